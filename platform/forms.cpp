@@ -1,0 +1,600 @@
+#include "forms.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRawFont>
+#include <QScreen>
+#include <QTimer>
+#include <QtEndian>
+#include <cmath>
+
+#include "application.h"
+#include "exception.h"
+#include "formdesc.h"
+#include "formwidget.h"
+#include "jpeg.h"
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+// Runs an event handler; an error escaping it is reported in the error box
+// and the event loop goes on.
+template <class F>
+void Guarded(F&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+}
+
+QColor ToQColor(std::uint32_t rgb) { return QColor::fromRgb(rgb >> 16 & 0xff, rgb >> 8 & 0xff, rgb & 0xff); }
+
+// a * b / c rounded, as the system scales design sizes for another density.
+int MulDiv(int a, int b, int c) {
+  return static_cast<int>(std::lround(static_cast<double>(a) * b / c));
+}
+
+const QEvent::Type kTickEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class TickEvent : public QEvent {
+ public:
+  TickEvent(TTimer* timer, unsigned generation) : QEvent(kTickEvent), timer(timer), generation(generation) {}
+  TTimer* timer;
+  unsigned generation;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- components
+
+TComponent::~TComponent() = default;
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  if (left == left_ && top == top_ && width == width_ && height == height_) return;
+  Invalidate();
+  left_ = left;
+  top_ = top;
+  width_ = width;
+  height_ = height;
+  Invalidate();
+}
+
+void TControl::SetVisible(bool value) {
+  if (value == visible_) return;
+  visible_ = value;
+  Invalidate();
+}
+
+void TControl::Invalidate() {
+  if (owner_ && owner_->widget_ && width_ > 0 && height_ > 0)
+    owner_->widget_->update(QRect(left_, top_, width_, height_));
+}
+
+// A label's font with the metrics its size comes from. Its height is the
+// system's text height, round(px * winAscent / unitsPerEm) +
+// round(px * winDescent / unitsPerEm) from the font's OS/2 and head tables,
+// which is not what QFontMetrics::height() reports.
+struct TLabel::Impl {
+  QFont font;
+  int win_ascent = 0;
+  int win_height = 0;
+  int qt_ascent = 0;
+};
+
+namespace {
+
+void LoadLabelFont(const TFont& desc, TLabel* label, QFont& font, int& win_ascent, int& win_height,
+                   int& qt_ascent) {
+  (void)label;
+  font = QFont(QString::fromLatin1(desc.name));
+  font.setPixelSize(std::max(1, std::abs(desc.height)));
+  font.setBold(desc.bold);
+  font.setUnderline(desc.underline);
+  const QFontMetrics metrics(font);
+  qt_ascent = metrics.ascent();
+  win_ascent = metrics.ascent();
+  win_height = metrics.ascent() + metrics.descent();
+
+  const QRawFont raw = QRawFont::fromFont(font);
+  const QByteArray os2 = raw.fontTable("OS/2");
+  const QByteArray head = raw.fontTable("head");
+  if (os2.size() >= 78 && head.size() >= 20) {
+    const auto u16 = [](const QByteArray& table, int offset) {
+      return qFromBigEndian<quint16>(reinterpret_cast<const uchar*>(table.constData()) + offset);
+    };
+    const double units_per_em = u16(head, 18);
+    if (units_per_em > 0) {
+      const double px = font.pixelSize();
+      win_ascent = static_cast<int>(std::lround(px * u16(os2, 74) / units_per_em));
+      win_height = win_ascent + static_cast<int>(std::lround(px * u16(os2, 76) / units_per_em));
+    }
+  }
+}
+
+// The text as drawn: "&" underlines the next character and is not drawn,
+// "&&" draws one "&".
+QString DrawnText(const std::string& caption) {
+  QString text;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&') {
+      if (i + 1 < caption.size()) ++i;
+      else continue;
+    }
+    text += QChar::fromLatin1(caption[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+TLabel::TLabel() : impl_(std::make_unique<Impl>()) {}
+TLabel::~TLabel() = default;
+
+void TLabel::SetCaption(std::string caption) {
+  caption_ = std::move(caption);
+  Measure();
+  Invalidate();
+}
+
+void TLabel::Measure() {
+  const QFontMetrics metrics(impl_->font);
+  QString text = DrawnText(caption_);
+  if (text.isEmpty()) text = QStringLiteral(" ");
+  const int width = metrics.horizontalAdvance(text);
+  const int height = impl_->win_height;
+  const int left = alignment_ == TAlignment::RightJustify ? left_ + width_ - width : left_;
+  SetBounds(left, top_, width, height);
+}
+
+struct TImage::Impl {
+  std::unique_ptr<TJPEGImage> picture;
+  QImage scaled;  // the picture at the control's size, made once per size
+};
+
+TImage::TImage() : impl_(std::make_unique<Impl>()) {}
+TImage::~TImage() = default;
+
+void TImage::SetStretch(bool value) {
+  stretch_ = value;
+  Invalidate();
+}
+
+void TImage::SetWidth(int value) {
+  if (value != width_) impl_->scaled = QImage();
+  TControl::SetWidth(value);
+}
+
+void TImage::SetHeight(int value) {
+  if (value != height_) impl_->scaled = QImage();
+  TControl::SetHeight(value);
+}
+
+void TImage::SetPicture(const TJPEGImage& picture) {
+  auto copy = std::make_unique<TJPEGImage>();
+  copy->Assign(picture);
+  impl_->picture = std::move(copy);
+  impl_->scaled = QImage();
+  if (auto_size_ && picture.Width() > 0 && picture.Height() > 0)
+    SetBounds(left_, top_, picture.Width(), picture.Height());
+  Invalidate();
+}
+
+struct TTimer::Impl {
+  QTimer timer;
+  unsigned generation = 0;  // ticks of an earlier arming are dropped
+  bool pending = false;     // a tick is posted and not yet handled
+};
+
+TTimer::TTimer() : impl_(std::make_unique<Impl>()) {}
+TTimer::~TTimer() = default;
+
+void TTimer::SetEnabled(bool value) {
+  if (value == enabled_ && !value) return;
+  enabled_ = value;
+  if (value) {
+    Arm();
+  } else {
+    impl_->timer.stop();
+    ++impl_->generation;
+  }
+}
+
+void TTimer::Arm() {
+  ++impl_->generation;
+  impl_->timer.start(interval_);
+  if (!impl_->timer.isActive()) {
+    enabled_ = false;
+    throw EOutOfResources("Not enough timers available");
+  }
+}
+
+// ---------------------------------------------------------------- the window
+
+FormWidget::FormWidget(TForm* form) : form_(form) {
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+}
+
+void FormWidget::PostTick(TTimer* timer, unsigned generation) {
+  QCoreApplication::postEvent(this, new TickEvent(timer, generation), Qt::LowEventPriority);
+}
+
+bool FormWidget::event(QEvent* event) {
+  if (event->type() == kTickEvent) {
+    auto* tick = static_cast<TickEvent*>(event);
+    TTimer* timer = tick->timer;
+    timer->impl_->pending = false;
+    if (timer->enabled_ && tick->generation == timer->impl_->generation && painted_full_ && timer->OnTimer)
+      Guarded(timer->OnTimer);
+    return true;
+  }
+  if (event->type() == QEvent::KeyPress) {
+    // Tab and Shift+Tab go to focus navigation, and there is nothing to
+    // move the focus to.
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+      return true;
+  }
+  return QWidget::event(event);
+}
+
+void FormWidget::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  painter.setClipRegion(event->region());
+  painter.fillRect(event->rect(), ToQColor(form_->color_));
+  const int depth = screen() ? screen()->depth() : 24;
+
+  for (const auto& component : form_->components_) {
+    auto* control = dynamic_cast<TControl*>(component.get());
+    if (!control || !control->visible_ || control->width_ <= 0 || control->height_ <= 0) continue;
+    const QRect bounds(control->left_, control->top_, control->width_, control->height_);
+    if (!event->region().intersects(bounds)) continue;
+
+    if (auto* label = dynamic_cast<TLabel*>(control)) {
+      if (!label->transparent_) painter.fillRect(bounds, ToQColor(label->color_));
+      painter.setFont(label->impl_->font);
+      painter.setPen(ToQColor(label->font_.color));
+      // Baseline at the system's ascent below the top, whatever Qt's own
+      // ascent for the font is.
+      const int shift = label->impl_->win_ascent - label->impl_->qt_ascent;
+      painter.drawText(bounds.translated(0, shift), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic,
+                       QString::fromLatin1(label->caption_));
+    } else if (auto* image = dynamic_cast<TImage*>(control)) {
+      TImage::Impl& impl = *image->impl_;
+      if (!impl.picture) continue;
+      const TJPEGPixels* pixels = nullptr;
+      try {
+        pixels = &impl.picture->Pixels(depth);
+      } catch (...) {
+        // Reported once, after this paint; later paints draw what was
+        // decoded of the picture.
+        QMetaObject::invokeMethod(this, [error = std::current_exception()] { ShowException(error); },
+                                  Qt::QueuedConnection);
+        try {
+          pixels = &impl.picture->Pixels(depth);
+        } catch (...) {
+          continue;
+        }
+      }
+      if (!pixels->data || pixels->width <= 0 || pixels->height <= 0) continue;
+      const QImage source(reinterpret_cast<const uchar*>(pixels->data), pixels->width, pixels->height,
+                          static_cast<qsizetype>(pixels->stride), QImage::Format_RGB32);
+      if (image->stretch_) {
+        // Plain pixel dropping and repetition, scaled once per size.
+        if (impl.scaled.size() != bounds.size())
+          impl.scaled = source.scaled(bounds.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        painter.drawImage(bounds.topLeft(), impl.scaled);
+      } else {
+        painter.drawImage(bounds.topLeft(), source, QRect(QPoint(0, 0), bounds.size()));
+      }
+    }
+  }
+  painter.end();
+  if (size() == target_size_) painted_full_ = true;
+}
+
+void FormWidget::keyPressEvent(QKeyEvent* event) {
+  if (!form_->on_key_down_) return;
+  int key = VirtualKeyOf(event->key(), event->text());
+  Guarded([&] { form_->on_key_down_(key); });
+}
+
+TLabel* FormWidget::ClickableLabelAt(QPoint pos) const {
+  // The topmost label: later ones are drawn over earlier ones.
+  for (auto it = form_->components_.rbegin(); it != form_->components_.rend(); ++it) {
+    auto* label = dynamic_cast<TLabel*>(it->get());
+    if (label && label->visible_ && QRect(label->left_, label->top_, label->width_, label->height_).contains(pos))
+      return label->OnClick || label->hand_cursor_ ? label : nullptr;
+  }
+  return nullptr;
+}
+
+void FormWidget::mousePressEvent(QMouseEvent* event) {
+  pressed_label_ = event->button() == Qt::LeftButton ? ClickableLabelAt(event->position().toPoint()) : nullptr;
+}
+
+void FormWidget::mouseReleaseEvent(QMouseEvent* event) {
+  TLabel* pressed = pressed_label_;
+  pressed_label_ = nullptr;
+  if (event->button() != Qt::LeftButton || !pressed || ClickableLabelAt(event->position().toPoint()) != pressed)
+    return;
+  if (pressed->OnClick) Guarded(pressed->OnClick);
+}
+
+void FormWidget::mouseDoubleClickEvent(QMouseEvent*) {
+  // The second press of a double click is no click of its own.
+  pressed_label_ = nullptr;
+}
+
+void FormWidget::mouseMoveEvent(QMouseEvent* event) {
+  TLabel* label = ClickableLabelAt(event->position().toPoint());
+  if (label && label->hand_cursor_) setCursor(Qt::PointingHandCursor);
+  else unsetCursor();
+}
+
+void FormWidget::closeEvent(QCloseEvent* event) {
+  if (form_->on_close_) Guarded(form_->on_close_);
+  event->accept();
+}
+
+int VirtualKeyOf(int qt_key, const QString& text) {
+  if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) return 'A' + (qt_key - Qt::Key_A);
+  if (qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9) return '0' + (qt_key - Qt::Key_0);
+  if (qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F24) return 112 + (qt_key - Qt::Key_F1);
+  switch (qt_key) {
+    case Qt::Key_Space: return 32;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 9;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Shift: return 16;
+    case Qt::Key_Control: return 17;
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr: return 18;
+    case Qt::Key_Pause: return 19;
+    case Qt::Key_CapsLock: return 20;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_PageUp: return 33;
+    case Qt::Key_PageDown: return 34;
+    case Qt::Key_End: return 35;
+    case Qt::Key_Home: return 36;
+    case Qt::Key_Left: return 37;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Right: return 39;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_Print: return 44;
+    case Qt::Key_Insert: return 45;
+    case Qt::Key_Delete: return 46;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L: return 91;
+    case Qt::Key_Super_R: return 92;
+    case Qt::Key_Menu: return 93;
+    case Qt::Key_NumLock: return 144;
+    case Qt::Key_ScrollLock: return 145;
+    default: break;
+  }
+  // Punctuation and everything else: the system's OEM codes are not needed,
+  // only that no such key reads as space.
+  (void)text;
+  return 0xFF;
+}
+
+// ---------------------------------------------------------------- the form
+
+TForm::TForm() : widget_(std::make_unique<FormWidget>(this)) {}
+
+TForm::~TForm() {
+  // Controls invalidate through the widget while they go; they go first.
+  components_.clear();
+}
+
+int TForm::Width() const noexcept { return widget_->width(); }
+int TForm::Height() const noexcept { return widget_->height(); }
+
+void TForm::Show() {
+  // The monitor that holds the design rectangle's centre, else the primary.
+  const QPoint centre(design_left_ + design_width_ / 2, design_top_ + design_height_ / 2);
+  QScreen* screen = QGuiApplication::screenAt(centre);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect area = screen->geometry();
+  widget_->SetTargetSize(area.size());
+  widget_->setGeometry(area);
+  widget_->showFullScreen();
+  widget_->raise();
+  widget_->activateWindow();
+  widget_->setFocus();
+}
+
+void TForm::Close() { widget_->close(); }
+
+namespace {
+
+std::uint32_t ColorOf(const TFormProperty& p) {
+  static const std::map<std::string, std::uint32_t> named = {
+      {"clBlack", 0x000000}, {"clWhite", 0xFFFFFF}, {"clRed", 0xFF0000}, {"clBlue", 0x0000FF},
+      {"clLime", 0x00FF00},  {"clWindowText", 0x000000}, {"clBtnFace", 0xF0F0F0}};
+  if (p.value.kind == TFormValue::Kind::Integer) {
+    // $00BBGGRR, as the system writes colours.
+    const auto v = static_cast<std::uint32_t>(p.value.integer);
+    return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
+  }
+  const auto it = named.find(p.value.text);
+  if (it == named.end()) throw Exception("Invalid property value: " + p.name + " = " + p.value.text);
+  return it->second;
+}
+
+bool BoolOf(const TFormProperty& p) {
+  if (p.value.kind == TFormValue::Kind::Identifier && (p.value.text == "True" || p.value.text == "False"))
+    return p.value.text == "True";
+  throw Exception("Invalid property value: " + p.name);
+}
+
+int IntOf(const TFormProperty& p) {
+  if (p.value.kind != TFormValue::Kind::Integer) throw Exception("Invalid property value: " + p.name);
+  return static_cast<int>(p.value.integer);
+}
+
+const std::string& TextOf(const TFormProperty& p) {
+  if (p.value.kind == TFormValue::Kind::Integer || p.value.kind == TFormValue::Kind::Set)
+    throw Exception("Invalid property value: " + p.name);
+  return p.value.text;
+}
+
+bool ApplyFont(TFont& font, const TFormProperty& p) {
+  if (p.name == "Font.Name") font.name = TextOf(p);
+  else if (p.name == "Font.Height") font.height = IntOf(p);
+  else if (p.name == "Font.Color") font.color = ColorOf(p);
+  else if (p.name == "Font.Style") {
+    font.bold = font.underline = false;
+    for (const auto& s : p.value.items) {
+      if (s == "fsBold") font.bold = true;
+      else if (s == "fsUnderline") font.underline = true;
+    }
+  } else if (p.name != "Font.Charset") return false;
+  return true;
+}
+
+[[noreturn]] void UnknownProperty(const TFormObject& o, const TFormProperty& p) {
+  throw Exception("Error reading " + o.name + "." + p.name + ": Property " + p.name + " does not exist");
+}
+
+}  // namespace
+
+void TForm::LoadFromDescription(std::string_view description, const std::vector<TFieldBinding>& fields,
+                                const std::map<std::string, TEventHandler>& handlers) {
+  const TFormObject root = ParseFormDescription(description);
+
+  const auto notify = [&](const TFormProperty& p) -> TNotifyEvent {
+    const auto it = handlers.find(TextOf(p));
+    if (it == handlers.end() || !std::holds_alternative<TNotifyEvent>(it->second))
+      throw Exception("Invalid property value: " + p.name + " = " + TextOf(p));
+    return std::get<TNotifyEvent>(it->second);
+  };
+
+  // The description is laid out for its PixelsPerInch; on a screen of
+  // another density fonts and design bounds are scaled.
+  int design_ppi = 96;
+  for (const auto& p : root.properties)
+    if (p.name == "PixelsPerInch") design_ppi = IntOf(p);
+  int ppi = design_ppi;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) ppi = static_cast<int>(std::lround(screen->logicalDotsPerInchY()));
+  const auto scale = [&](int v) { return ppi == design_ppi ? v : MulDiv(v, ppi, design_ppi); };
+
+  TNotifyEvent on_create;
+  TFont form_font;
+  for (const auto& p : root.properties) {
+    if (p.name == "Left") design_left_ = IntOf(p);
+    else if (p.name == "Top") design_top_ = IntOf(p);
+    else if (p.name == "ClientWidth") design_width_ = IntOf(p);
+    else if (p.name == "ClientHeight") design_height_ = IntOf(p);
+    else if (p.name == "Caption") caption_ = TextOf(p);
+    else if (p.name == "Color") color_ = ColorOf(p);
+    else if (p.name == "OnClose") on_close_ = notify(p);
+    else if (p.name == "OnCreate") on_create = notify(p);
+    else if (p.name == "OnKeyDown") {
+      const auto it = handlers.find(TextOf(p));
+      if (it == handlers.end() || !std::holds_alternative<TKeyEvent>(it->second))
+        throw Exception("Invalid property value: OnKeyDown = " + TextOf(p));
+      on_key_down_ = std::get<TKeyEvent>(it->second);
+    } else if (ApplyFont(form_font, p) || p.name == "BorderStyle" || p.name == "WindowState" ||
+               p.name == "PixelsPerInch") {
+    } else {
+      UnknownProperty(root, p);
+    }
+  }
+  widget_->setWindowTitle(QString::fromLatin1(caption_));
+
+  for (const auto& child : root.children) {
+    std::unique_ptr<TComponent> component;
+    if (child.kind == "TLabel") {
+      auto label = std::make_unique<TLabel>();
+      label->color_ = color_;  // a label takes the form's colour unless told
+      label->font_ = form_font;
+      label->visible_ = true;
+      for (const auto& p : child.properties) {
+        if (p.name == "Left") label->left_ = scale(IntOf(p));
+        else if (p.name == "Top") label->top_ = scale(IntOf(p));
+        else if (p.name == "Width") label->width_ = scale(IntOf(p));
+        else if (p.name == "Height") label->height_ = scale(IntOf(p));
+        else if (p.name == "Caption") label->caption_ = TextOf(p);
+        else if (p.name == "Color") label->color_ = ColorOf(p);
+        else if (p.name == "Transparent") label->transparent_ = BoolOf(p);
+        else if (p.name == "Visible") label->visible_ = BoolOf(p);
+        else if (p.name == "Cursor") label->hand_cursor_ = TextOf(p) == "crHandPoint";
+        else if (p.name == "OnClick") label->OnClick = notify(p);
+        else if (p.name == "Alignment") {
+          const std::string& a = TextOf(p);
+          label->alignment_ = a == "taRightJustify" ? TAlignment::RightJustify
+                              : a == "taCenter"     ? TAlignment::Center
+                                                    : TAlignment::LeftJustify;
+        } else if (!ApplyFont(label->font_, p)) {
+          UnknownProperty(child, p);
+        }
+      }
+      if (ppi != design_ppi) label->font_.height = scale(label->font_.height);
+      LoadLabelFont(label->font_, label.get(), label->impl_->font, label->impl_->win_ascent,
+                    label->impl_->win_height, label->impl_->qt_ascent);
+      label->Measure();  // labels size themselves to their text from the start
+      component = std::move(label);
+    } else if (child.kind == "TImage") {
+      auto image = std::make_unique<TImage>();
+      for (const auto& p : child.properties) {
+        if (p.name == "Left") image->left_ = scale(IntOf(p));
+        else if (p.name == "Top") image->top_ = scale(IntOf(p));
+        else if (p.name == "Width") image->width_ = scale(IntOf(p));
+        else if (p.name == "Height") image->height_ = scale(IntOf(p));
+        else if (p.name == "AutoSize") image->auto_size_ = BoolOf(p);
+        else if (p.name == "Stretch") image->stretch_ = BoolOf(p);
+        else if (p.name == "Visible") image->visible_ = BoolOf(p);
+        else UnknownProperty(child, p);
+      }
+      component = std::move(image);
+    } else if (child.kind == "TTimer") {
+      auto timer = std::make_unique<TTimer>();
+      for (const auto& p : child.properties) {
+        if (p.name == "Interval") timer->interval_ = IntOf(p);
+        else if (p.name == "Enabled") timer->enabled_ = BoolOf(p);
+        else if (p.name == "OnTimer") timer->OnTimer = notify(p);
+        else UnknownProperty(child, p);
+      }
+      TTimer* raw = timer.get();
+      QObject::connect(&raw->impl_->timer, &QTimer::timeout, widget_.get(), [this, raw] {
+        // At most one tick waits per timer, behind paint and input.
+        if (raw->impl_->pending) return;
+        raw->impl_->pending = true;
+        widget_->PostTick(raw, raw->impl_->generation);
+      });
+      component = std::move(timer);
+    } else {
+      throw Exception("Class " + child.kind + " not found");
+    }
+    component->name_ = child.name;
+    component->owner_ = this;
+    components_.push_back(std::move(component));
+  }
+
+  for (const auto& field : fields) {
+    TComponent* found = nullptr;
+    for (const auto& c : components_)
+      if (c->name_ == field.name) found = c.get();
+    if (!found || !field.assign(found)) throw Exception("Component " + field.name + " not found in the form description");
+  }
+
+  // Timers armed in the description start counting now.
+  for (const auto& c : components_)
+    if (auto* timer = dynamic_cast<TTimer*>(c.get()); timer && timer->enabled_) timer->Arm();
+
+  if (on_create) on_create();
+}

@@ -1,0 +1,186 @@
+// Forms and their controls, loaded from a form description.
+//
+// A form owns its controls. Labels and images are not windows of their own:
+// the form draws them in the order the description declares them, later
+// over earlier, on its background. Timers tick on the UI thread as
+// low-priority events, so paint and input go first, and no tick reaches a
+// handler before the form has been painted once at its full size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+class TJPEGImage;
+class TForm;
+class FormWidget;
+
+class TComponent {
+ public:
+  virtual ~TComponent();
+  const std::string& Name() const noexcept { return name_; }
+
+ protected:
+  friend class TForm;
+  friend class FormWidget;
+  TForm* owner_ = nullptr;
+  std::string name_;
+};
+
+class TControl : public TComponent {
+ public:
+  int Left() const noexcept { return left_; }
+  int Top() const noexcept { return top_; }
+  int Width() const noexcept { return width_; }
+  int Height() const noexcept { return height_; }
+  bool Visible() const noexcept { return visible_; }
+  void SetLeft(int value) { SetBounds(value, top_, width_, height_); }
+  void SetTop(int value) { SetBounds(left_, value, width_, height_); }
+  virtual void SetWidth(int value) { SetBounds(left_, top_, value, height_); }
+  virtual void SetHeight(int value) { SetBounds(left_, top_, width_, value); }
+  void SetVisible(bool value);
+
+ protected:
+  friend class TForm;
+  friend class FormWidget;
+  void SetBounds(int left, int top, int width, int height);
+  void Invalidate();  // asks the form to repaint this control's rectangle
+  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  bool visible_ = true;
+};
+
+enum class TAlignment { LeftJustify, RightJustify, Center };
+
+struct TFont {
+  std::string name = "Tahoma";
+  int height = -11;  // negative: character height in pixels
+  bool bold = false;
+  bool underline = false;
+  std::uint32_t color = 0x000000;  // 0xRRGGBB
+};
+
+class TLabel : public TControl {
+ public:
+  TLabel();
+  ~TLabel() override;
+  const std::string& Caption() const noexcept { return caption_; }
+  // The label takes the size of its text; a right-justified one keeps its
+  // right edge, the others their left edge.
+  void SetCaption(std::string caption);
+  std::function<void()> OnClick;
+
+ private:
+  friend class TForm;
+  friend class FormWidget;
+  struct Impl;
+  void Measure();
+  std::string caption_;
+  TFont font_;
+  TAlignment alignment_ = TAlignment::LeftJustify;
+  bool transparent_ = false;
+  bool hand_cursor_ = false;
+  std::uint32_t color_ = 0;  // background of an opaque label
+  std::unique_ptr<Impl> impl_;
+};
+
+class TImage : public TControl {
+ public:
+  TImage();
+  ~TImage() override;
+  bool AutoSize() const noexcept { return auto_size_; }
+  void SetAutoSize(bool value) { auto_size_ = value; }
+  bool Stretch() const noexcept { return stretch_; }
+  void SetStretch(bool value);
+  // Copies the picture (its bytes are shared, its pixels decoded anew).
+  // With AutoSize the control takes the picture's size when both sides are
+  // above 0.
+  void SetPicture(const TJPEGImage& picture);
+  void SetWidth(int value) override;
+  void SetHeight(int value) override;
+
+ private:
+  friend class TForm;
+  friend class FormWidget;
+  struct Impl;
+  bool auto_size_ = false;
+  bool stretch_ = false;
+  std::unique_ptr<Impl> impl_;
+};
+
+class TTimer : public TComponent {
+ public:
+  TTimer();
+  ~TTimer() override;
+  bool Enabled() const noexcept { return enabled_; }
+  // Arming starts the interval afresh. Raises EOutOfResources ("Not enough
+  // timers available") when the system has no timer to give.
+  void SetEnabled(bool value);
+  int Interval() const noexcept { return interval_; }
+  std::function<void()> OnTimer;
+
+ private:
+  friend class TForm;
+  friend class FormWidget;
+  struct Impl;
+  void Arm();
+  bool enabled_ = true;
+  int interval_ = 1000;
+  std::unique_ptr<Impl> impl_;
+};
+
+using TNotifyEvent = std::function<void()>;
+using TKeyEvent = std::function<void(int& key)>;  // virtual-key code
+using TEventHandler = std::variant<TNotifyEvent, TKeyEvent>;
+
+// Binds a form field to the component of the same name in the description.
+struct TFieldBinding {
+  std::string name;
+  std::function<bool(TComponent*)> assign;  // false when the kind differs
+};
+template <class T>
+TFieldBinding Field(std::string name, T*& field) {
+  return {std::move(name), [&field](TComponent* c) { return (field = dynamic_cast<T*>(c)) != nullptr; }};
+}
+
+class TForm {
+ public:
+  virtual ~TForm();
+  TForm(const TForm&) = delete;
+  TForm& operator=(const TForm&) = delete;
+
+  int Width() const noexcept;
+  int Height() const noexcept;
+  // Shows the form borderless and covering the monitor its design
+  // rectangle lies on.
+  void Show();
+  // Runs the close handler, then closes the window; the event loop ends.
+  void Close();
+
+  const std::vector<std::unique_ptr<TComponent>>& Components() const noexcept { return components_; }
+  FormWidget* Widget() const noexcept { return widget_.get(); }
+
+ protected:
+  TForm();
+  // Creates the components of the description, stores each into the field
+  // bound to its name and connects the named event handlers; then runs the
+  // create handler. Raises Exception on a malformed description.
+  void LoadFromDescription(std::string_view description, const std::vector<TFieldBinding>& fields,
+                           const std::map<std::string, TEventHandler>& handlers);
+
+ private:
+  friend class FormWidget;
+  friend class TControl;
+  std::unique_ptr<FormWidget> widget_;
+  std::vector<std::unique_ptr<TComponent>> components_;
+  std::string caption_;
+  int design_left_ = 0, design_top_ = 0, design_width_ = 0, design_height_ = 0;
+  std::uint32_t color_ = 0;
+  TNotifyEvent on_close_;
+  TKeyEvent on_key_down_;
+};

@@ -1,0 +1,42 @@
+// The Qt window behind a TForm. Internal to the layer; tests use it to
+// drive and grab the form.
+#pragma once
+
+#include <QWidget>
+
+class TForm;
+class TLabel;
+class TTimer;
+
+class FormWidget : public QWidget {
+ public:
+  explicit FormWidget(TForm* form);
+
+  // True once a paint at the full target size has finished; ticks wait
+  // for it.
+  bool PaintedFull() const noexcept { return painted_full_; }
+  void SetTargetSize(QSize size) { target_size_ = size; }
+  // Posts one tick of the timer unless one is pending already.
+  void PostTick(TTimer* timer, unsigned generation);
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  TLabel* ClickableLabelAt(QPoint pos) const;
+  TForm* form_;
+  TLabel* pressed_label_ = nullptr;
+  QSize target_size_;
+  bool painted_full_ = false;
+};
+
+// Virtual-key code of a Qt key: space 32, Tab 9, Shift 16, letters their
+// upper-case ASCII code, and so on; every key gets a non-zero code.
+int VirtualKeyOf(int qt_key, const QString& text);

@@ -1,0 +1,57 @@
+// A JPEG picture: keeps its own copy of the compressed bytes, reads only the
+// header when loaded, and decodes the pixels through libjpeg the first time
+// they are asked for (on the UI thread, when the picture is first drawn).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class TMemoryStream;
+
+// Decoded pixels, one 32-bit word a pixel laid out as 0xffRRGGBB in native
+// byte order (a QImage::Format_RGB32 buffer). Owned by the picture.
+struct TJPEGPixels {
+  int width = 0;
+  int height = 0;
+  std::ptrdiff_t stride = 0;  // bytes from one row to the next
+  const std::uint32_t* data = nullptr;
+};
+
+class TJPEGImage {
+ public:
+  // Pictures beyond these are refused at load time: they would stall the
+  // screen for seconds or exhaust memory when drawn.
+  static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+  static constexpr int kMaxScans = 100;
+
+  TJPEGImage();
+  ~TJPEGImage();
+  TJPEGImage(const TJPEGImage&) = delete;
+  TJPEGImage& operator=(const TJPEGImage&) = delete;
+
+  // Takes all bytes from the stream's position to its end (a copy) and, if
+  // there is at least one, reads the JPEG header. Raises EJPEG on a fatal
+  // libjpeg error or when the picture is over the pixel or scan budget.
+  void LoadFromStream(TMemoryStream& stream);
+
+  // Makes this picture show the same bytes as other (shared, immutable);
+  // the decoded pixels are not shared.
+  void Assign(const TJPEGImage& other);
+
+  bool Empty() const noexcept;  // no bytes loaded
+  int Width() const noexcept;   // natural size; 0 when empty
+  int Height() const noexcept;
+  bool Grayscale() const noexcept;            // one component
+  bool ProgressiveEncoding() const noexcept;  // several scans
+
+  // Decodes on the first call, for a screen of the given depth in bits
+  // (<= 8 quantizes to 236 colours). A fatal libjpeg error raises EJPEG once,
+  // on that first call; later calls return what was decoded before it (the
+  // rest black). Data cut short decodes as far as it goes.
+  const TJPEGPixels& Pixels(int screen_depth = 24);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,24 @@
+// A growable in-memory byte stream with a read/write position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class TMemoryStream {
+ public:
+  // Writes count bytes at the position, growing the stream as needed.
+  // A negative count raises EWriteError ("Stream write error").
+  void Write(const void* buffer, std::int32_t count);
+  // Copies up to count bytes from the position; returns how many were read.
+  std::size_t Read(void* buffer, std::size_t count);
+
+  std::size_t Position() const noexcept { return position_; }
+  void SetPosition(std::size_t position) noexcept { position_ = position; }
+  std::size_t Size() const noexcept { return bytes_.size(); }
+  const std::uint8_t* Memory() const noexcept { return bytes_.data(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};

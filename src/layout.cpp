@@ -1,0 +1,43 @@
+#include "layout.h"
+
+#include <cfenv>
+#include <cmath>
+
+TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& s) {
+  TStartLayout l;
+  l.material_copyright = {8, 8, s.material_copyright.width, s.material_copyright.height};
+  l.ss_copyright = {W - 8 - s.ss_copyright.width, H - 8 - s.ss_copyright.height,
+                    s.ss_copyright.width, s.ss_copyright.height};
+  l.loading = {8, H - 8 - s.loading.height, s.loading.width, s.loading.height};
+  l.pause = {Div(W - s.pause.width, 2), l.material_copyright.top + l.material_copyright.height + 8,
+             s.pause.width, s.pause.height};
+  l.counter = {W - 8 - s.counter.width, 8, s.counter.width, s.counter.height};
+  l.band_top = l.pause.top + l.pause.height + 8;
+  l.band_height = l.ss_copyright.top - l.pause.top - l.pause.height - 16;
+  return l;
+}
+
+int RoundHalfEven(long double value) {
+  // nearbyint honours the rounding mode, which is to-nearest-even unless
+  // someone changed it; say so rather than rely on it.
+  const int saved = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  const long double rounded = std::nearbyintl(value);
+  std::fesetround(saved);
+  return static_cast<int>(rounded);
+}
+
+TBounds PlacePicture(int W, int T, int B, int w, int h) {
+  if (w <= 0 || h <= 0) return {8, T, 0, 0};
+  const double sx = static_cast<double>(W - 16) / w;
+  const double sy = static_cast<double>(B) / h;
+  // The products are formed in extended precision from the double factors.
+  if (sx >= sy) {
+    const int width = RoundHalfEven(static_cast<long double>(w) * sy);
+    const int height = RoundHalfEven(static_cast<long double>(h) * sy);
+    return {Div(W - width, 2), T, width, height};
+  }
+  const int width = RoundHalfEven(static_cast<long double>(w) * sx);
+  const int height = RoundHalfEven(static_cast<long double>(h) * sx);
+  return {8, T + Div(B - height, 2), width, height};
+}

@@ -1,0 +1,42 @@
+// The screen's arithmetic: where the fixed text lines go once the window
+// covers the screen, and where a picture goes in the band between them.
+#pragma once
+
+struct TBounds {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const TBounds&) const = default;
+};
+
+struct TSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The label sizes the start layout reads, measured in their fonts.
+struct TLabelSizes {
+  TSize material_copyright, ss_copyright, loading, pause, counter;
+};
+
+struct TStartLayout {
+  TBounds material_copyright, ss_copyright, loading, pause, counter;
+  int band_top = 0;     // T: 8 pixels below the pause label
+  int band_height = 0;  // B: down to 8 pixels above the lower credit line
+};
+
+// W x H is the window's size once it covers the screen.
+TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& sizes);
+
+// Integer division rounded toward zero.
+constexpr int Div(int a, int b) { return a / b; }
+
+// Rounds to the nearest integer, halves to the even one.
+int RoundHalfEven(long double value);
+
+// Fits a w x h picture into the band (top T, height B, across W less 8 at
+// each side), keeping its proportions, enlarging or shrinking it. A size of
+// 0 in either direction has no proportions to keep: the bounds are then the
+// band's top left corner with no size, so nothing divides by zero.
+TBounds PlacePicture(int W, int T, int B, int w, int h);

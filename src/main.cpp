@@ -1,0 +1,132 @@
+#include "main.h"
+
+#include "application.h"
+#include "jpeg.h"
+#include "layout.h"
+#include "updatethread.h"
+
+extern const char kMainFormDescription[];
+
+namespace {
+constexpr int kSpace = 32;
+}
+
+TfmZibbleSS::TfmZibbleSS() {
+  LoadFromDescription(kMainFormDescription,
+                      {
+                          Field("lbMaterialCopyright", lbMaterialCopyright),
+                          Field("lbSSCopyright", lbSSCopyright),
+                          Field("imZibble", imZibble),
+                          Field("lbLoading", lbLoading),
+                          Field("lbPause", lbPause),
+                          Field("lbURL", lbURL),
+                          Field("tiInit", tiInit),
+                          Field("tiLoading", tiLoading),
+                          Field("tiUpdate", tiUpdate),
+                          Field("lbCounter", lbCounter),
+                      },
+                      {
+                          {"tiInitTimer", TNotifyEvent([this] { tiInitTimer(); })},
+                          {"FormKeyDown", TKeyEvent([this](int& key) { FormKeyDown(key); })},
+                          {"lbURLClick", TNotifyEvent([this] { lbURLClick(); })},
+                          {"FormClose", TNotifyEvent([this] { FormClose(); })},
+                          {"tiLoadingTimer", TNotifyEvent([this] { tiLoadingTimer(); })},
+                          {"tiUpdateTimer", TNotifyEvent([this] { tiUpdateTimer(); })},
+                          {"FormCreate", TNotifyEvent([this] { FormCreate(); })},
+                      });
+}
+
+TfmZibbleSS::~TfmZibbleSS() = default;
+
+void TfmZibbleSS::FormCreate() { FFirstPicture = true; }
+
+void TfmZibbleSS::ApplyStartLayout() {
+  const auto size = [](const TLabel* l) { return TSize{l->Width(), l->Height()}; };
+  const TStartLayout layout = ComputeStartLayout(
+      Width(), Height(),
+      {size(lbMaterialCopyright), size(lbSSCopyright), size(lbLoading), size(lbPause), size(lbCounter)});
+  const auto place = [](TLabel* label, const TBounds& b) {
+    label->SetLeft(b.left);
+    label->SetTop(b.top);
+  };
+  place(lbMaterialCopyright, layout.material_copyright);
+  lbMaterialCopyright->SetVisible(true);
+  place(lbSSCopyright, layout.ss_copyright);
+  lbSSCopyright->SetVisible(true);
+  place(lbLoading, layout.loading);
+  place(lbPause, layout.pause);
+  place(lbCounter, layout.counter);
+  lbCounter->SetVisible(true);
+}
+
+void TfmZibbleSS::tiInitTimer() {
+  tiInit->SetEnabled(false);
+  ApplyStartLayout();
+  ShowCursor(false);
+  FUpdater = new TUpdaterThread();
+}
+
+void TfmZibbleSS::tiLoadingTimer() {
+  if (!FUpdater) return;
+  lbLoading->SetVisible(FUpdater->Loading());
+  if (!lbLoading->Visible() && FFirstPicture) {
+    FFirstPicture = false;
+    tiUpdateTimer();
+  }
+}
+
+void TfmZibbleSS::tiUpdateTimer() {
+  if (!FUpdater) return;
+  const bool was_armed = tiUpdate->Enabled();
+  tiUpdate->SetEnabled(false);
+  // The slideshow timer comes back whatever happens to this picture; arming
+  // it restarts the interval, so the next one comes 10 seconds from now.
+  try {
+    std::string url;
+    if (std::unique_ptr<TJPEGImage> picture = FUpdater->TakePicture(url)) ShowPicture(*picture, url);
+  } catch (...) {
+    if (was_armed) tiUpdate->SetEnabled(true);
+    throw;
+  }
+  if (was_armed) tiUpdate->SetEnabled(true);
+}
+
+void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url) {
+  imZibble->SetAutoSize(true);
+  imZibble->SetPicture(picture);
+  imZibble->SetAutoSize(false);
+  imZibble->SetStretch(true);
+
+  const int W = Width();
+  const int T = lbPause->Top() + lbPause->Height() + 8;
+  const int B = lbSSCopyright->Top() - lbPause->Top() - lbPause->Height() - 16;
+  const TBounds bounds = PlacePicture(W, T, B, imZibble->Width(), imZibble->Height());
+  imZibble->SetWidth(bounds.width);
+  imZibble->SetHeight(bounds.height);
+  imZibble->SetLeft(bounds.left);
+  imZibble->SetTop(bounds.top);
+
+  lbURL->SetCaption(url);
+  lbURL->SetLeft(Div(W - lbURL->Width(), 2));
+  lbURL->SetTop(imZibble->Top() + imZibble->Height() + 8);
+  lbURL->SetVisible(true);
+
+  lbCounter->SetCaption(std::to_string(std::stoi(lbCounter->Caption()) + 1));
+}
+
+void TfmZibbleSS::FormKeyDown(int& key) {
+  if (key != kSpace) {
+    Close();
+    return;
+  }
+  if (!FUpdater || tiInit->Enabled()) return;
+  tiUpdate->SetEnabled(!tiUpdate->Enabled());
+  lbPause->SetVisible(!tiUpdate->Enabled());
+  ShowCursor(lbPause->Visible());
+}
+
+void TfmZibbleSS::lbURLClick() { OpenURL(lbURL->Caption()); }
+
+void TfmZibbleSS::FormClose() {
+  if (FUpdater) FUpdater->Terminate();
+}

@@ -1,0 +1,50 @@
+// The screen saver's window: the fixed text lines, the picture with its URL
+// beneath it and the counter, driven by three timers and the keyboard.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "forms.h"
+
+class TJPEGImage;
+class TUpdaterThread;
+
+class TfmZibbleSS : public TForm {
+ public:
+  TfmZibbleSS();
+  ~TfmZibbleSS() override;
+
+  TLabel* lbMaterialCopyright = nullptr;
+  TLabel* lbSSCopyright = nullptr;
+  TImage* imZibble = nullptr;
+  TLabel* lbLoading = nullptr;
+  TLabel* lbPause = nullptr;
+  TLabel* lbURL = nullptr;
+  TTimer* tiInit = nullptr;
+  TTimer* tiLoading = nullptr;
+  TTimer* tiUpdate = nullptr;
+  TLabel* lbCounter = nullptr;
+
+  void tiInitTimer();
+  void FormKeyDown(int& key);
+  void lbURLClick();
+  void FormClose();
+  void tiLoadingTimer();
+  void tiUpdateTimer();
+  void FormCreate();
+
+  // Puts the picture on the screen, scaled into the band, with its URL
+  // beneath it, and counts it. The caller keeps its picture object.
+  void ShowPicture(const TJPEGImage& picture, const std::string& url);
+  // Places the fixed text lines for the window's current size.
+  void ApplyStartLayout();
+
+  TUpdaterThread* Updater() const noexcept { return FUpdater; }
+
+ private:
+  // Never destroyed: the worker may still be inside a library call when the
+  // process ends.
+  TUpdaterThread* FUpdater = nullptr;
+  bool FFirstPicture = false;
+};
