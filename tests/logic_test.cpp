@@ -1,0 +1,146 @@
+// The plain rules: command line, placement arithmetic, error texts and the
+// form description reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmdline.h"
+#include "errortext.h"
+#include "exception.h"
+#include "formdesc.h"
+#include "layout.h"
+
+namespace {
+
+struct CommandLineCase {
+  std::vector<std::string> args;
+  bool runs;
+};
+
+class CommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, RunsOnlyForTheSingleArgumentSlashS) {
+  std::vector<const char*> argv = {"zibblez_ss"};
+  for (const auto& a : GetParam().args) argv.push_back(a.c_str());
+  EXPECT_EQ(ShouldRunScreenSaver(static_cast<int>(argv.size()), argv.data()), GetParam().runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    testing::Values(CommandLineCase{{}, false}, CommandLineCase{{"/s"}, true}, CommandLineCase{{"/S"}, false},
+                    CommandLineCase{{"/s:1"}, false}, CommandLineCase{{"-s"}, false},
+                    CommandLineCase{{"/c"}, false}, CommandLineCase{{"/c:1234"}, false},
+                    CommandLineCase{{"/p", "1234"}, false}, CommandLineCase{{"/s", "x"}, false},
+                    CommandLineCase{{"/s", ""}, true},        // an empty quoted pair is skipped like a blank
+                    CommandLineCase{{"", "/s"}, true},        // also before the argument
+                    CommandLineCase{{"/s", "", "x"}, false},  // and does not stop the count
+                    CommandLineCase{{" /s"}, false}, CommandLineCase{{"/s "}, false},
+                    CommandLineCase{{std::string(4097, 'a')}, false},  // cut into two arguments
+                    CommandLineCase{{"/s" + std::string(4094, 'x')}, false}));
+
+TEST(RoundHalfEven, HalvesGoToTheEvenInteger) {
+  EXPECT_EQ(RoundHalfEven(100.5L), 100);
+  EXPECT_EQ(RoundHalfEven(101.5L), 102);
+  EXPECT_EQ(RoundHalfEven(0.5L), 0);
+  EXPECT_EQ(RoundHalfEven(100.49L), 100);
+  EXPECT_EQ(RoundHalfEven(100.51L), 101);
+}
+
+// 1280 x 1024 with Tahoma's sizes: pause label at top 32, 29 high; lower
+// credit line at top 1000. Band: T = 69, B = 923, width 1264.
+constexpr int kW = 1280, kT = 69, kB = 923;
+
+struct PlacementCase {
+  const char* what;
+  int w, h;
+  TBounds expected;
+};
+
+class Placement : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(Placement, FitsThePictureIntoTheBand) {
+  const auto& c = GetParam();
+  EXPECT_EQ(PlacePicture(kW, kT, kB, c.w, c.h), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Placement,
+    testing::Values(
+        // sx == sy: limited by the height, so centred across at the band's top
+        PlacementCase{"band's proportions", 2528, 1846, {8, 69, 1264, 923}},
+        PlacementCase{"much wider", 4000, 100, {8, 69 + (923 - 32) / 2, 1264, 32}},
+        PlacementCase{"much taller", 100, 4000, {628, 69, 23, 923}},
+        PlacementCase{"smaller than the band is enlarged", 10, 5, {8, 214, 1264, 632}},
+        PlacementCase{"100.5 rounds down to even", 201, 1846, {590, 69, 100, 923}},
+        PlacementCase{"101.5 rounds up to even", 203, 1846, {589, 69, 102, 923}},
+        // 1280 - 101 = 1179: the odd pixel goes to the right
+        PlacementCase{"odd leftover", 202, 1846, {589, 69, 101, 923}},
+        PlacementCase{"no width", 0, 100, {8, 69, 0, 0}},
+        PlacementCase{"no height", 100, 0, {8, 69, 0, 0}}));
+
+TEST(StartLayout, PlacesTheFixedLinesFromTheirSizes) {
+  const TLabelSizes sizes{{400, 16}, {420, 16}, {62, 16}, {98, 29}, {8, 16}};
+  const TStartLayout l = ComputeStartLayout(1280, 1024, sizes);
+  EXPECT_EQ(l.material_copyright, (TBounds{8, 8, 400, 16}));
+  EXPECT_EQ(l.ss_copyright, (TBounds{1280 - 8 - 420, 1000, 420, 16}));
+  EXPECT_EQ(l.loading, (TBounds{8, 1000, 62, 16}));
+  EXPECT_EQ(l.pause, (TBounds{591, 32, 98, 29}));
+  EXPECT_EQ(l.counter, (TBounds{1264, 8, 8, 16}));
+  EXPECT_EQ(l.band_top, kT);
+  EXPECT_EQ(l.band_height, kB);
+  // Where the picture fills the band's height, its URL (8 below it) lands
+  // on the lower credit line's top.
+  EXPECT_EQ(l.band_top + l.band_height + 8, l.ss_copyright.top);
+}
+
+TEST(ErrorTexts, ProgramTitleAndFullStops) {
+  EXPECT_EQ(ProgramTitle("/usr/bin/zibblez_ss"), "zibblez_ss");
+  EXPECT_EQ(ProgramTitle("/opt/ZIBBLEZ_SS.Bin.x"), "Zibblez_ss");
+  EXPECT_EQ(ProgramTitle("Name"), "Name");
+  EXPECT_EQ(ErrorBoxText("JPEG error #53"), "JPEG error #53.");
+  EXPECT_EQ(ErrorBoxText("Done."), "Done.");
+  EXPECT_EQ(ErrorBoxText("Why?"), "Why?.");  // "?" comes after "."
+  EXPECT_EQ(ErrorBoxText("a -"), "a -");     // "-" comes before "."
+  EXPECT_EQ(ErrorBoxText(""), ".");
+  const std::string text =
+      ApplicationErrorText("EOutOfResources", "zibblez_ss", reinterpret_cast<const void*>(0x4A10),
+                           "Not enough timers available");
+  EXPECT_EQ(text, "Exception EOutOfResources in module zibblez_ss at " + std::string(2 * sizeof(void*) - 4, '0') +
+                      "4A10.\nNot enough timers available.");
+  EXPECT_EQ(ApplicationErrorText("E", "m", nullptr, "").substr(0, 22), "Exception E in module ");
+}
+
+TEST(FormDescription, ReadsObjectsPropertiesAndValues) {
+  const TFormObject form = ParseFormDescription(R"(object f: TForm1
+  Left = -12
+  Color = $00FF8000
+  Caption = 'It''s '#38' more' +
+    ' text'
+  Font.Style = [fsBold, fsUnderline]
+  Visible = False
+  object l: TLabel
+    Caption = ''
+  end
+end
+)");
+  EXPECT_EQ(form.name, "f");
+  EXPECT_EQ(form.kind, "TForm1");
+  ASSERT_EQ(form.properties.size(), 5u);
+  EXPECT_EQ(form.properties[0].value.integer, -12);
+  EXPECT_EQ(form.properties[1].value.integer, 0xFF8000);
+  EXPECT_EQ(form.properties[2].value.text, "It's & more text");
+  EXPECT_EQ(form.properties[3].value.items, (std::vector<std::string>{"fsBold", "fsUnderline"}));
+  EXPECT_EQ(form.properties[4].value.kind, TFormValue::Kind::Identifier);
+  ASSERT_EQ(form.children.size(), 1u);
+  EXPECT_EQ(form.children[0].properties[0].value.text, "");
+}
+
+TEST(FormDescription, RejectsMalformedText) {
+  for (const char* bad : {"", "object f: T", "object f T end", "object f: T\n Caption = 'open\nend",
+                          "object f: T\n Left = \nend", "object f: T end extra"}) {
+    EXPECT_THROW(ParseFormDescription(bad), Exception) << bad;
+  }
+}
+
+}  // namespace
