@@ -116,6 +116,8 @@ int ShowCursor(bool show) {
   return g_cursor_count;
 }
 
+void ResetCursorCountForTests() { g_cursor_count = 0; }
+
 namespace {
 
 // Collects the opener's exit status without a thread of our own or a

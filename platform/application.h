@@ -49,6 +49,9 @@ extern TApplication* Application;
 // is visible while it is 0 or more. Returns the new count.
 int ShowCursor(bool show);
 
+// Tests start each case from a fresh count.
+void ResetCursorCountForTests();
+
 // Hands the URL to the desktop's handler for it, as one argument, never
 // through a shell. The outcome is not reported.
 void OpenURL(std::string_view url);

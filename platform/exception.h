@@ -33,3 +33,16 @@ class EOutOfResources : public Exception {
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EOutOfResources"; }
 };
+
+// A malformed form description.
+class EReadError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EReadError"; }
+};
+
+class EClassNotFound : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EClassNotFound"; }
+};

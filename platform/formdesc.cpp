@@ -19,7 +19,7 @@ class Parser {
 
  private:
   [[noreturn]] void Fail(const std::string& what) const {
-    throw Exception("Error reading form description, line " + std::to_string(line_) + ": " + what);
+    throw EReadError("Error reading form description, line " + std::to_string(line_) + ": " + what);
   }
 
   void SkipBlanks() {

@@ -431,24 +431,24 @@ std::uint32_t ColorOf(const TFormProperty& p) {
     return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
   }
   const auto it = named.find(p.value.text);
-  if (it == named.end()) throw Exception("Invalid property value: " + p.name + " = " + p.value.text);
+  if (it == named.end()) throw EReadError("Invalid property value: " + p.name + " = " + p.value.text);
   return it->second;
 }
 
 bool BoolOf(const TFormProperty& p) {
   if (p.value.kind == TFormValue::Kind::Identifier && (p.value.text == "True" || p.value.text == "False"))
     return p.value.text == "True";
-  throw Exception("Invalid property value: " + p.name);
+  throw EReadError("Invalid property value: " + p.name);
 }
 
 int IntOf(const TFormProperty& p) {
-  if (p.value.kind != TFormValue::Kind::Integer) throw Exception("Invalid property value: " + p.name);
+  if (p.value.kind != TFormValue::Kind::Integer) throw EReadError("Invalid property value: " + p.name);
   return static_cast<int>(p.value.integer);
 }
 
 const std::string& TextOf(const TFormProperty& p) {
   if (p.value.kind == TFormValue::Kind::Integer || p.value.kind == TFormValue::Kind::Set)
-    throw Exception("Invalid property value: " + p.name);
+    throw EReadError("Invalid property value: " + p.name);
   return p.value.text;
 }
 
@@ -467,7 +467,7 @@ bool ApplyFont(TFont& font, const TFormProperty& p) {
 }
 
 [[noreturn]] void UnknownProperty(const TFormObject& o, const TFormProperty& p) {
-  throw Exception("Error reading " + o.name + "." + p.name + ": Property " + p.name + " does not exist");
+  throw EReadError("Error reading " + o.name + "." + p.name + ": Property " + p.name + " does not exist");
 }
 
 }  // namespace
@@ -479,7 +479,7 @@ void TForm::LoadFromDescription(std::string_view description, const std::vector<
   const auto notify = [&](const TFormProperty& p) -> TNotifyEvent {
     const auto it = handlers.find(TextOf(p));
     if (it == handlers.end() || !std::holds_alternative<TNotifyEvent>(it->second))
-      throw Exception("Invalid property value: " + p.name + " = " + TextOf(p));
+      throw EReadError("Invalid property value: " + p.name + " = " + TextOf(p));
     return std::get<TNotifyEvent>(it->second);
   };
 
@@ -506,7 +506,7 @@ void TForm::LoadFromDescription(std::string_view description, const std::vector<
     else if (p.name == "OnKeyDown") {
       const auto it = handlers.find(TextOf(p));
       if (it == handlers.end() || !std::holds_alternative<TKeyEvent>(it->second))
-        throw Exception("Invalid property value: OnKeyDown = " + TextOf(p));
+        throw EReadError("Invalid property value: OnKeyDown = " + TextOf(p));
       on_key_down_ = std::get<TKeyEvent>(it->second);
     } else if (ApplyFont(form_font, p) || p.name == "BorderStyle" || p.name == "WindowState" ||
                p.name == "PixelsPerInch") {
@@ -578,7 +578,7 @@ void TForm::LoadFromDescription(std::string_view description, const std::vector<
       });
       component = std::move(timer);
     } else {
-      throw Exception("Class " + child.kind + " not found");
+      throw EClassNotFound("Class " + child.kind + " not found");
     }
     component->name_ = child.name;
     component->owner_ = this;
@@ -589,7 +589,7 @@ void TForm::LoadFromDescription(std::string_view description, const std::vector<
     TComponent* found = nullptr;
     for (const auto& c : components_)
       if (c->name_ == field.name) found = c.get();
-    if (!found || !field.assign(found)) throw Exception("Component " + field.name + " not found in the form description");
+    if (!found || !field.assign(found)) throw EReadError("Component " + field.name + " not found in the form description");
   }
 
   // Timers armed in the description start counting now.

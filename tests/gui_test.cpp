@@ -1,0 +1,326 @@
+// The screen saver's window rendered offscreen: the start layout and a shown
+// picture checked in the pixels of a grab, the keys, the timers' start and
+// the error reports. The screen size comes from the offscreen platform's
+// configuration, so CTest runs this at 1280 x 1024 and at 1920 x 1080.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "application.h"
+#include "exception.h"
+#include "fakezibbledllz.h"
+#include "formwidget.h"
+#include "jpeg.h"
+#include "layout.h"
+#include "main.h"
+#include "memstream.h"
+#include "supply_testjpeg.h"
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> g_boxes;
+
+std::unique_ptr<TJPEGImage> Picture(const Bytes& bytes) {
+  TMemoryStream stream;
+  stream.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  stream.SetPosition(0);
+  auto picture = std::make_unique<TJPEGImage>();
+  picture->LoadFromStream(stream);
+  return picture;
+}
+
+QRect Rect(const TControl* c) { return QRect(c->Left(), c->Top(), c->Width(), c->Height()); }
+
+bool IsBlack(QRgb p) { return (p & 0xFFFFFF) == 0; }
+
+class Screen : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The worker's gets wait for a script that never comes, so nothing
+    // reaches the slot unless a test puts it there.
+    fake_zibbledllz_reset();
+    g_boxes.clear();
+    form = std::make_unique<TfmZibbleSS>();
+  }
+
+  void TearDown() override {
+    if (form->Widget()->isVisible()) form->Close();
+    // Lets the worker see its stop request and end.
+    fake_zibbledllz_close();
+    if (form->Updater()) EXPECT_TRUE(QTest::qWaitFor([&] { return form->Updater()->Finished(); }, 5000));
+    // The worker object lives on, as in the program; the form goes.
+    form.reset();
+    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    ResetCursorCountForTests();
+  }
+
+  // Shows the form and waits for the start timer to have laid it out.
+  void Start() {
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Updater() != nullptr; }, 5000));
+  }
+
+  QImage Grab() { return form->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+  void Key(int qt_key, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(form->Widget(), &press);
+  }
+
+  std::unique_ptr<TfmZibbleSS> form;
+};
+
+TEST_F(Screen, StartLayoutPlacesTheFixedLinesForTheScreen) {
+  Start();
+  const int W = form->Width(), H = form->Height();
+  ASSERT_EQ(QSize(W, H), QGuiApplication::primaryScreen()->geometry().size());
+
+  // Text heights are the system's for Tahoma: 16 at 13 px, 29 at 24 px.
+  EXPECT_EQ(form->lbMaterialCopyright->Height(), 16);
+  EXPECT_EQ(form->lbPause->Height(), 29);
+  EXPECT_EQ(Rect(form->lbMaterialCopyright).topLeft(), QPoint(8, 8));
+  EXPECT_EQ(Rect(form->lbSSCopyright).bottomRight(), QPoint(W - 9, H - 9));
+  EXPECT_EQ(Rect(form->lbLoading).topLeft(), QPoint(8, H - 8 - form->lbLoading->Height()));
+  EXPECT_EQ(Rect(form->lbPause).topLeft(), QPoint((W - form->lbPause->Width()) / 2, 32));
+  EXPECT_EQ(Rect(form->lbCounter).topLeft(), QPoint(W - 8 - form->lbCounter->Width(), 8));
+  EXPECT_EQ(form->lbCounter->Caption(), "0");
+  EXPECT_FALSE(form->lbPause->Visible());
+  EXPECT_FALSE(form->lbURL->Visible());
+
+  const QImage shot = Grab();
+  ASSERT_EQ(shot.size(), QSize(W, H));
+  const std::vector<const TLabel*> shown = {form->lbMaterialCopyright, form->lbSSCopyright, form->lbCounter};
+  for (const TLabel* label : shown) {
+    int lit = 0;
+    const QRect r = Rect(label);
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) lit += !IsBlack(shot.pixel(x, y));
+    EXPECT_GT(lit, 5) << label->Name() << " is not drawn in its place";
+  }
+  // Nothing else: the hidden labels and the empty picture leave black.
+  int stray = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      bool inside = false;
+      for (const TLabel* label : shown) inside = inside || Rect(label).contains(x, y);
+      stray += !inside && !IsBlack(shot.pixel(x, y));
+    }
+  EXPECT_EQ(stray, 0);
+}
+
+TEST_F(Screen, ShowPictureFillsItsRectangleWithTheUrlBeneath) {
+  Start();
+  const int W = form->Width();
+  const int T = form->lbPause->Top() + form->lbPause->Height() + 8;
+  const int B = form->lbSSCopyright->Top() - form->lbPause->Top() - form->lbPause->Height() - 16;
+
+  for (const auto& size : {QSize(300, 200), QSize(64, 640)}) {
+    const auto picture = Picture(EncodeTestJpeg(size.width(), size.height(), 255, 0, 0));
+    const std::string url = "file:///pictures/red%20" + std::to_string(size.width()) + ".jpg";
+    form->ShowPicture(*picture, url);
+    const TBounds b = PlacePicture(W, T, B, size.width(), size.height());
+    const QRect expected(b.left, b.top, b.width, b.height);
+    EXPECT_EQ(Rect(form->imZibble), expected);
+
+    const QImage shot = Grab();
+    int wrong = 0;
+    for (int y = expected.top(); y <= expected.bottom(); ++y)
+      for (int x = expected.left(); x <= expected.right(); ++x) {
+        const QRgb p = shot.pixel(x, y);
+        wrong += !(qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60);
+      }
+    EXPECT_EQ(wrong, 0) << "picture does not fill its rectangle";
+    // The ring just outside the rectangle is black.
+    const QRect ring = expected.adjusted(-1, -1, 1, 1);
+    for (int x = ring.left(); x <= ring.right(); ++x) {
+      EXPECT_TRUE(IsBlack(shot.pixel(x, ring.top())));
+      EXPECT_TRUE(IsBlack(shot.pixel(x, ring.bottom())));
+    }
+    for (int y = ring.top(); y <= ring.bottom(); ++y) {
+      if (ring.left() >= 0) EXPECT_TRUE(IsBlack(shot.pixel(ring.left(), y)));
+      if (ring.right() < W) EXPECT_TRUE(IsBlack(shot.pixel(ring.right(), y)));
+    }
+
+    EXPECT_EQ(form->lbURL->Caption(), url);
+    EXPECT_TRUE(form->lbURL->Visible());
+    EXPECT_EQ(form->lbURL->Left(), (W - form->lbURL->Width()) / 2);
+    EXPECT_EQ(form->lbURL->Top(), expected.bottom() + 1 + 8);
+    int blue = 0;
+    const QRect u = Rect(form->lbURL);
+    for (int y = u.top(); y <= u.bottom(); ++y)
+      for (int x = u.left(); x <= u.right(); ++x) blue += qBlue(shot.pixel(x, y)) > 128;
+    EXPECT_GT(blue, 20) << "URL not drawn";
+  }
+  EXPECT_EQ(form->lbCounter->Caption(), "2");
+  // The tall picture fills the band's height, so its URL stands on the
+  // lower credit line's top.
+  EXPECT_EQ(form->lbURL->Top(), form->lbSSCopyright->Top());
+}
+
+TEST_F(Screen, CounterGrowsLeftwardAndLongUrlsOverhangBothSides) {
+  Start();
+  const int W = form->Width();
+  const auto picture = Picture(EncodeTestJpeg(40, 30, 0, 255, 0));
+  for (int i = 0; i < 9; ++i) form->ShowPicture(*picture, "u");
+  const int narrow = form->lbCounter->Width();
+  EXPECT_EQ(form->lbCounter->Caption(), "9");
+  form->ShowPicture(*picture, std::string(2000, 'W'));
+  EXPECT_EQ(form->lbCounter->Caption(), "10");
+  EXPECT_GT(form->lbCounter->Width(), narrow);
+  EXPECT_EQ(form->lbCounter->Left() + form->lbCounter->Width(), W - 8);
+
+  const int width = form->lbURL->Width();
+  ASSERT_GT(width, W);
+  // div rounds toward zero: an odd overhang puts the extra pixel on the left.
+  EXPECT_EQ(form->lbURL->Left(), -((width - W) / 2));
+  const QImage shot = Grab();
+  const int y = form->lbURL->Top() + form->lbURL->Height() / 2;
+  EXPECT_GT(qBlue(shot.pixel(0, y)) + qBlue(shot.pixel(1, y)) + qBlue(shot.pixel(2, y)), 0);
+}
+
+TEST_F(Screen, NoTickReachesAHandlerBeforeTheFirstFullSizePaint) {
+  // Never shown, so never painted: the 1 ms start timer must not have run.
+  QTest::qWait(100);
+  EXPECT_TRUE(form->tiInit->Enabled());
+  EXPECT_EQ(form->Updater(), nullptr);
+  EXPECT_EQ(form->lbCounter->Left(), 8);  // still at its design place
+  Start();
+  EXPECT_FALSE(form->tiInit->Enabled());
+  EXPECT_TRUE(form->tiUpdate->Enabled());
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);
+}
+
+TEST_F(Screen, SpacePausesOnlyAfterStartAndTabDoesNothing) {
+  Key(Qt::Key_Space, " ");  // before the start timer: ignored
+  EXPECT_TRUE(form->tiUpdate->Enabled());
+  Start();
+  for (int round = 0; round < 2; ++round) {
+    Key(Qt::Key_Space, " ");
+    EXPECT_FALSE(form->tiUpdate->Enabled());
+    EXPECT_TRUE(form->lbPause->Visible());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "pointer hidden while paused";
+    Key(Qt::Key_Space, " ");
+    EXPECT_TRUE(form->tiUpdate->Enabled());
+    EXPECT_FALSE(form->lbPause->Visible());
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr) << "pointer shown while running";
+  }
+  Key(Qt::Key_Tab);
+  Key(Qt::Key_Backtab);
+  EXPECT_TRUE(form->Widget()->isVisible());
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(form->Widget()->isVisible());
+  EXPECT_TRUE(form->Updater()->Terminated());
+}
+
+TEST_F(Screen, EveryKeyButSpaceCloses) {
+  for (int key : {Qt::Key_A, Qt::Key_Shift, Qt::Key_Control, Qt::Key_Alt, Qt::Key_F10, Qt::Key_Escape,
+                  Qt::Key_Return, Qt::Key_Comma}) {
+    SCOPED_TRACE(key);
+    auto other = std::make_unique<TfmZibbleSS>();
+    other->Show();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(other->Widget(), &press);
+    EXPECT_FALSE(other->Widget()->isVisible());
+  }
+}
+
+TEST(VirtualKeys, MapAsTheSystemNamesThem) {
+  const std::pair<int, int> cases[] = {{Qt::Key_Space, 32}, {Qt::Key_Tab, 9},     {Qt::Key_Shift, 16},
+                                       {Qt::Key_Control, 17}, {Qt::Key_Alt, 18}, {Qt::Key_Escape, 27},
+                                       {Qt::Key_F10, 121},    {Qt::Key_A, 65},    {Qt::Key_Z, 90},
+                                       {Qt::Key_0, 48},       {Qt::Key_Left, 37}, {Qt::Key_Comma, 0xFF}};
+  for (const auto& [qt, vk] : cases) EXPECT_EQ(VirtualKeyOf(qt, {}), vk) << qt;
+}
+
+// A progressive picture whose second scan asks for an impossible spectral
+// range: the header loads, the decode stops with a fatal error.
+Bytes BrokenProgressive() {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = 64;
+  cinfo.image_height = 48;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(64 * 3, 200);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  jpeg_destroy_compress(&cinfo);
+  int sos = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA && ++sos == 2) {
+      const std::size_t ns = bytes[i + 4];
+      bytes[i + 5 + 2 * ns] = 63;     // Ss
+      bytes[i + 5 + 2 * ns + 1] = 0;  // Se < Ss
+      break;
+    }
+  }
+  return bytes;
+}
+
+TEST_F(Screen, PictureThatFailsToDecodeIsReportedOnce) {
+  Start();
+  const auto picture = Picture(BrokenProgressive());
+  form->ShowPicture(*picture, "u");
+  for (int i = 0; i < 3; ++i) {
+    form->Widget()->repaint();
+    QTest::qWait(20);
+  }
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].first, "gui_test");
+  EXPECT_EQ(g_boxes[0].second.rfind("JPEG error #", 0), 0u) << g_boxes[0].second;
+  EXPECT_EQ(g_boxes[0].second.back(), '.');
+  EXPECT_TRUE(form->tiUpdate->Enabled());
+}
+
+class BadForm : public TForm {
+ public:
+  BadForm() { LoadFromDescription("object f: TForm\n  object b: TButton\n  end\nend\n", {}, {}); }
+};
+
+TEST(StartupError, IsReportedAsApplicationErrorWithExitCode1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetErrorBoxHook([](const std::string& title, const std::string& text) {
+          std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+        });
+        std::unique_ptr<BadForm> form;
+        Application->CreateForm(form);
+      },
+      testing::ExitedWithCode(1),
+      R"(\[Application Error\] Exception EClassNotFound in module gui_test at [0-9A-F]+\.
+Class TButton not found\.)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  TApplication app(argc, argv);
+  SetErrorBoxHook([](const std::string& title, const std::string& text) { g_boxes.emplace_back(title, text); });
+  return RUN_ALL_TESTS();
+}
