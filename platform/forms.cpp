@@ -197,7 +197,9 @@ TTimer::TTimer() : impl_(std::make_unique<Impl>()) {}
 TTimer::~TTimer() = default;
 
 void TTimer::SetEnabled(bool value) {
-  if (value == enabled_ && !value) return;
+  // Setting the state a timer already has changes nothing, as with the
+  // system's timers; only a real arming restarts the interval.
+  if (value == enabled_) return;
   enabled_ = value;
   if (value) {
     Arm();

@@ -1,13 +1,12 @@
 # Offscreen GUI tests, run once per screen size. The program's form runs
 # against the scripted fake picture library, found first through RUNPATH.
-if(NOT TARGET fakezibbledllz)
+if(NOT TARGET zibbledllz_fake)
   return()
 endif()
 find_package(Qt6 REQUIRED COMPONENTS Test)
-add_executable(gui_test gui_test.cpp supply_testjpeg.cpp)
-target_include_directories(gui_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/fakelib)
-target_link_libraries(gui_test PRIVATE zibblez_app fakezibbledllz Qt6::Widgets Qt6::Test JPEG::JPEG GTest::gtest)
-set_target_properties(gui_test PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:fakezibbledllz>")
+add_executable(gui_test gui_test.cpp)
+target_link_libraries(gui_test PRIVATE zibblez_app supply_testjpeg Qt6::Widgets Qt6::Test JPEG::JPEG GTest::gtest)
+set_target_properties(gui_test PROPERTIES PICTURE_LIBRARY zibbledllz_fake)
 
 foreach(size 1280x1024 1920x1080)
   string(REPLACE "x" ";" wh ${size})

@@ -26,6 +26,7 @@
 #include "main.h"
 #include "memstream.h"
 #include "supply_testjpeg.h"
+#include "updatethread.h"
 
 namespace {
 
@@ -58,7 +59,9 @@ class Screen : public testing::Test {
     if (form->Widget()->isVisible()) form->Close();
     // Lets the worker see its stop request and end.
     fake_zibbledllz_close();
-    if (form->Updater()) EXPECT_TRUE(QTest::qWaitFor([&] { return form->Updater()->Finished(); }, 5000));
+    if (form->Updater()) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return form->Updater()->Finished(); }, 5000));
+    }
     // The worker object lives on, as in the program; the form goes.
     form.reset();
     while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
@@ -148,8 +151,12 @@ TEST_F(Screen, ShowPictureFillsItsRectangleWithTheUrlBeneath) {
       EXPECT_TRUE(IsBlack(shot.pixel(x, ring.bottom())));
     }
     for (int y = ring.top(); y <= ring.bottom(); ++y) {
-      if (ring.left() >= 0) EXPECT_TRUE(IsBlack(shot.pixel(ring.left(), y)));
-      if (ring.right() < W) EXPECT_TRUE(IsBlack(shot.pixel(ring.right(), y)));
+      if (ring.left() >= 0) {
+        EXPECT_TRUE(IsBlack(shot.pixel(ring.left(), y)));
+      }
+      if (ring.right() < W) {
+        EXPECT_TRUE(IsBlack(shot.pixel(ring.right(), y)));
+      }
     }
 
     EXPECT_EQ(form->lbURL->Caption(), url);
