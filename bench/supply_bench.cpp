@@ -1,0 +1,208 @@
+// Picture supply figures, through the real library.
+//
+//   supply_bench [--malloc-defaults] fetch SECONDS
+//     FetchRandomPicture calls a second on the library's folders as the
+//     environment sets them.
+//   supply_bench [--malloc-defaults] worker FILE ROUNDS
+//     With the library handing out only FILE: the worker's time from an
+//     emptied slot to a ready picture, next to reading FILE and loading its
+//     header.
+//
+// A fetch of a big picture holds three blocks of its size at once (the
+// library's, the memory stream's, the picture's). With glibc's defaults such
+// blocks are mmapped or trimmed away when freed, so every fetch touches fresh
+// pages, and in a virtual machine the page faults can cost more than the
+// copying. Whether the next block is fresh depends on the arena's history,
+// which differs between the worker's thread and any other, so the two timings
+// are compared with big blocks kept for reuse in one arena; --malloc-defaults
+// shows what glibc's defaults make of it.
+//
+// The worker looks at its slot every 500 ms, so the time from a take to a
+// ready picture is mostly that poll. It is reported apart: the fetch is timed
+// from the moment the worker raises its loading flag (it has noticed the
+// empty slot) to the moment it lowers it (the picture is in the slot), both
+// watched by spinning on the flag from this thread.
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jpeg.h"
+#include "memstream.h"
+#include "updatethread.h"
+#include "zibblezdll.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long PageFaults() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int Fetch(double seconds) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  long calls = 0, pictures = 0;
+  const long faults = PageFaults();
+  const auto start = Clock::now();
+  while (Clock::now() < end) {
+    std::string url;
+    pictures += FetchRandomPicture(url) ? 1 : 0;
+    ++calls;
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("fetch: %ld FetchRandomPicture calls in %.2f s: %.1f calls/s (%.1f pictures/s; "
+              "the others are not .jpg), %.0f page faults a call\n",
+              calls, elapsed, calls / elapsed, pictures / elapsed,
+              static_cast<double>(PageFaults() - faults) / std::max(calls, 1L));
+  return calls > 0 && pictures > 0 ? 0 : 1;
+}
+
+// The file's bytes read and loaded as a picture the shortest way the platform
+// allows: one read into a buffer, into a memory stream, LoadFromStream.
+struct Baseline {
+  double read_ms;
+  double total_ms;
+};
+
+Baseline ReadAndLoadHeader(const char* path) {
+  const auto start = Clock::now();
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) throw std::runtime_error(std::string("cannot read ") + path);
+  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[static_cast<std::size_t>(info.st_size)]);
+  std::size_t got = 0;
+  while (got < static_cast<std::size_t>(info.st_size)) {
+    const ssize_t n = read(fd, bytes.get() + got, static_cast<std::size_t>(info.st_size) - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  const auto read = Clock::now();
+  TMemoryStream stream;
+  stream.Write(bytes.get(), static_cast<std::int32_t>(got));
+  stream.SetPosition(0);
+  TJPEGImage picture;
+  picture.LoadFromStream(stream);
+  if (picture.Width() == 0) throw std::runtime_error("not a JPEG picture");
+  return {Ms(read - start), Ms(Clock::now() - start)};
+}
+
+// Polls every 100 us rather than spinning, so that on a small machine this
+// thread does not take the worker's core; the fetch is tens of milliseconds.
+bool WaitForLoading(const TUpdaterThread& worker, bool loading, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (worker.Loading() != loading) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+int Worker(const char* path, int rounds) {
+  TUpdaterThread worker;
+  std::string url;
+  std::unique_ptr<TJPEGImage> picture;
+  // The first picture also warms the page cache; it is not counted.
+  for (int i = 0; i < 5000 && !(picture = worker.TakePicture(url)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!picture) {
+    std::fprintf(stderr, "worker: no picture within 10 s\n");
+    return 1;
+  }
+  std::printf("worker: picture %dx%d from %s\n", picture->Width(), picture->Height(), url.c_str());
+
+  std::vector<double> notice, fetch, read, baseline;
+  long fetch_faults = 0, baseline_faults = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const auto taken = Clock::now();
+    const long faults_before_fetch = PageFaults();
+    if (!WaitForLoading(worker, true, std::chrono::seconds(5))) break;
+    const auto started = Clock::now();
+    if (!WaitForLoading(worker, false, std::chrono::seconds(30))) break;
+    const auto ready = Clock::now();
+    fetch_faults += PageFaults() - faults_before_fetch;
+    // Timed while the worker holds its picture and sleeps, on a thread of
+    // its own like the worker's.
+    const long faults_before_baseline = PageFaults();
+    Baseline b{};
+    std::thread([&] { b = ReadAndLoadHeader(path); }).join();
+    baseline_faults += PageFaults() - faults_before_baseline;
+    if (!worker.TakePicture(url)) {
+      std::fprintf(stderr, "worker: loading ended without a picture\n");
+      return 1;
+    }
+    notice.push_back(Ms(started - taken));
+    fetch.push_back(Ms(ready - started));
+    read.push_back(b.read_ms);
+    baseline.push_back(b.total_ms);
+  }
+  worker.Terminate();
+  while (!worker.Finished()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (fetch.empty()) {
+    std::fprintf(stderr, "worker: no round finished\n");
+    return 1;
+  }
+
+  const double fetch_ms = Median(fetch), baseline_ms = Median(baseline);
+  std::printf("worker: %zu rounds, medians:\n", fetch.size());
+  std::printf("  take to fetch start (the 500 ms poll): %8.2f ms\n", Median(notice));
+  const double n = static_cast<double>(fetch.size());
+  std::printf("  worker fetch to ready picture:         %8.2f ms (%.0f page faults)\n", fetch_ms,
+              fetch_faults / n);
+  std::printf("  read file + load header:               %8.2f ms (%.0f page faults; the read "
+              "alone %.2f ms)\n",
+              baseline_ms, baseline_faults / n, Median(read));
+  std::printf("  worker over read + load header:        %+8.1f %% (target at most +5 %%)\n",
+              (fetch_ms / baseline_ms - 1) * 100);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == std::string("--malloc-defaults")) {
+    --argc;
+    ++argv;
+    std::printf("allocator: glibc defaults\n");
+  } else {
+    // One arena for all threads; blocks up to 256 MB come from the heap and
+    // stay mapped when freed.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    std::printf("allocator: big blocks kept for reuse, one arena\n");
+  }
+  const std::string mode = argc > 1 ? argv[1] : "";
+  try {
+    if (mode == "fetch" && argc == 3) return Fetch(std::atof(argv[2]));
+    if (mode == "worker" && argc == 4) return Worker(argv[2], std::atoi(argv[3]));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "supply_bench: %s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "usage: supply_bench [--malloc-defaults] fetch SECONDS | worker FILE ROUNDS\n");
+  return 2;
+}

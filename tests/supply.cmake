@@ -1,0 +1,49 @@
+# The picture supply: the binding and the worker against a scripted fake
+# library, the real library on folders made by the tests.
+
+# The fake has the real library's file name and soname, in a folder of its
+# own, so that LD_LIBRARY_PATH can put it under the real program.
+add_library(zibbledllz_fake SHARED fakelib/fakezibbledllz.cpp)
+target_include_directories(zibbledllz_fake
+  PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fakelib ${PROJECT_SOURCE_DIR}/zibbledllz)
+target_link_libraries(zibbledllz_fake PRIVATE Threads::Threads)
+set_target_properties(zibbledllz_fake PROPERTIES
+  OUTPUT_NAME zibbledllz
+  C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fakelib)
+
+add_library(supply_testjpeg STATIC supply_testjpeg.cpp)
+target_include_directories(supply_testjpeg PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(supply_testjpeg PUBLIC JPEG::JPEG)
+
+add_executable(supply_binding_test supply_binding_test.cpp)
+target_link_libraries(supply_binding_test PRIVATE zibblez_supply supply_testjpeg GTest::gtest_main)
+set_target_properties(supply_binding_test PROPERTIES PICTURE_LIBRARY zibbledllz_fake)
+gtest_discover_tests(supply_binding_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
+
+add_executable(supply_worker_test supply_worker_test.cpp)
+target_link_libraries(supply_worker_test PRIVATE zibblez_supply supply_testjpeg GTest::gtest_main)
+set_target_properties(supply_worker_test PROPERTIES PICTURE_LIBRARY zibbledllz_fake)
+gtest_discover_tests(supply_worker_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS tsan)
+
+# Loads the real library itself (a fresh copy a test), so it does not link it.
+add_executable(supply_library_test supply_library_test.cpp)
+target_include_directories(supply_library_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
+target_compile_definitions(supply_library_test PRIVATE ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>")
+target_link_libraries(supply_library_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+add_dependencies(supply_library_test zibbledllz)
+gtest_discover_tests(supply_library_test DISCOVERY_MODE PRE_TEST
+  TEST_FILTER "PictureLibrary.*" PROPERTIES LABELS asan)
+gtest_discover_tests(supply_library_test DISCOVERY_MODE PRE_TEST
+  TEST_FILTER "PictureLibraryThreads.*" PROPERTIES LABELS tsan)
+
+# The library's ABI is the two functions and nothing else.
+add_test(NAME supply_library_exports
+  COMMAND sh -c "nm -D --defined-only \"$1\" | awk '{print $NF}' | sort | paste -sd ' '"
+          sh $<TARGET_FILE:zibbledllz>)
+set_tests_properties(supply_library_exports PROPERTIES
+  PASS_REGULAR_EXPRESSION "^zibblezdll_free_image zibblezdll_get_random_image\n$")
+
+add_executable(supply_fakescript_test supply_fakescript_test.cpp)
+target_link_libraries(supply_fakescript_test PRIVATE zibbledllz_fake GTest::gtest_main)
+gtest_discover_tests(supply_fakescript_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)

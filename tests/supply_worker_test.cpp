@@ -1,0 +1,157 @@
+// The prefetch worker against the scripted fake library. A get that finds the
+// fake's script used up waits until the test adds an entry, which makes a
+// fetch as slow as the test wants without timing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fakezibbledllz.h"
+#include "jpeg.h"
+#include "supply_testjpeg.h"
+#include "updatethread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous: a loaded two-core machine under ThreadSanitizer must not fail a
+// bound that a correct worker meets in microseconds or within 500 ms.
+constexpr auto kPatience = std::chrono::seconds(10);
+
+bool WaitUntil(const std::function<bool()>& done, Clock::duration limit = kPatience) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void AddPicture(const char* url) {
+  const Bytes jpeg = EncodeTestJpeg(16, 8, 10, 200, 10);
+  fake_zibbledllz_add_item("p.jpg", url, jpeg.data(), jpeg.size(),
+                           static_cast<std::int32_t>(jpeg.size()), 0);
+}
+
+class UpdaterThreadTest : public testing::Test {
+ protected:
+  void SetUp() override { fake_zibbledllz_reset(); }
+
+  // The worker is never joined; it may only be destroyed once its body has
+  // finished. One that does not finish is left running rather than freed
+  // under its own feet.
+  void TearDown() override {
+    if (!worker_) return;
+    worker_->Terminate();
+    fake_zibbledllz_close();
+    if (WaitUntil([&] { return worker_->Finished(); })) {
+      worker_.reset();
+    } else {
+      ADD_FAILURE() << "the worker did not end";
+      worker_.release();
+    }
+  }
+
+  TUpdaterThread& Start() {
+    worker_ = std::make_unique<TUpdaterThread>();
+    return *worker_;
+  }
+
+  std::unique_ptr<TUpdaterThread> worker_;
+};
+
+TEST_F(UpdaterThreadTest, AlwaysFailingLibraryIsCalledAgainAtOnce) {
+  fake_zibbledllz_add_fail(1);
+  fake_zibbledllz_set_cycle(1);
+  TUpdaterThread& worker = Start();
+
+  // Loading must drop after each failed fetch; a false seen before the
+  // first get has returned would prove nothing.
+  bool seen_loading = false, seen_idle_after_fetch = false;
+  std::string url = "previous";
+  const bool done = WaitUntil([&] {
+    for (int i = 0; i < 1000; ++i) {
+      const bool fetched = fake_zibbledllz_gets() > 0;
+      const bool loading = worker.Loading();
+      seen_loading |= loading;
+      seen_idle_after_fetch |= fetched && !loading;
+    }
+    EXPECT_FALSE(worker.TakePicture(url));
+    // Even a 50 ms pause after each failure would need 10 s for 200 calls.
+    return fake_zibbledllz_gets() >= 200 && seen_loading && seen_idle_after_fetch;
+  });
+  EXPECT_TRUE(done) << fake_zibbledllz_gets() << " calls, loading seen " << seen_loading
+                    << ", idle seen " << seen_idle_after_fetch;
+  EXPECT_EQ(url, "previous");
+}
+
+TEST_F(UpdaterThreadTest, SecondTakeAfterOneStoreGetsNothing) {
+  AddPicture("file:///one b;$(x)'\"");
+  TUpdaterThread& worker = Start();
+
+  // Loading false after a fetch has returned means the picture is in the slot.
+  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 1 && !worker.Loading(); }));
+  std::string url;
+  const std::unique_ptr<TJPEGImage> first = worker.TakePicture(url);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Width(), 16);
+  EXPECT_EQ(url, "file:///one b;$(x)'\"");
+
+  url = "kept";
+  EXPECT_FALSE(worker.TakePicture(url));
+  EXPECT_EQ(url, "kept");
+
+  // The emptied slot is noticed within 500 ms: the next fetch starts.
+  EXPECT_TRUE(WaitUntil([] { return fake_zibbledllz_waiting() == 1; }, std::chrono::seconds(2)));
+  EXPECT_TRUE(worker.Loading());
+}
+
+TEST_F(UpdaterThreadTest, StopWhileHoldingEndsWithinTheSleep) {
+  AddPicture("file:///held");
+  TUpdaterThread& worker = Start();
+  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 1 && !worker.Loading(); }));
+
+  worker.Terminate();
+  // 500 ms at most; checked with room for a loaded machine.
+  EXPECT_TRUE(WaitUntil([&] { return worker.Finished(); }, std::chrono::seconds(2)));
+  EXPECT_EQ(fake_zibbledllz_gets(), 1u);
+  std::string url;
+  EXPECT_TRUE(worker.TakePicture(url)) << "the held picture stays in the slot";
+  EXPECT_EQ(url, "file:///held");
+}
+
+TEST_F(UpdaterThreadTest, StopDuringSlowFetchEndsWhenItReturns) {
+  TUpdaterThread& worker = Start();
+  ASSERT_TRUE(WaitUntil([] { return fake_zibbledllz_waiting() == 1; }));
+  EXPECT_TRUE(worker.Loading()) << "set before the fetch";
+
+  worker.Terminate();
+  AddPicture("file:///late");  // the waiting get returns this
+  ASSERT_TRUE(WaitUntil([&] { return worker.Finished(); }));
+  EXPECT_FALSE(worker.Loading()) << "cleared after the store";
+  EXPECT_EQ(fake_zibbledllz_gets(), 1u) << "no fetch after the stop";
+  std::string url;
+  const std::unique_ptr<TJPEGImage> picture = worker.TakePicture(url);
+  EXPECT_TRUE(picture) << "the fetched picture stays in the slot";
+  EXPECT_EQ(url, "file:///late");
+}
+
+TEST_F(UpdaterThreadTest, ErrorLeavingTheFetchEndsTheThreadLoading) {
+  const Bytes jpeg = EncodeTestJpeg(8, 8, 0, 0, 0);
+  fake_zibbledllz_add_item("neg.jpg", "u", jpeg.data(), jpeg.size(), -1, 0);
+  AddPicture("file:///never");
+  TUpdaterThread& worker = Start();
+
+  ASSERT_TRUE(WaitUntil([&] { return worker.Finished(); }));
+  EXPECT_TRUE(worker.Loading());
+  EXPECT_EQ(fake_zibbledllz_gets(), 1u);
+  EXPECT_EQ(fake_zibbledllz_outstanding(), 0u) << "the record is given back all the same";
+  std::string url;
+  EXPECT_FALSE(worker.TakePicture(url));
+}
+
+}  // namespace
