@@ -1,0 +1,134 @@
+#include "jpeg_memory.h"
+
+#include <sys/mman.h>
+
+#include <system_error>
+#include <utility>
+
+#include <jerror.h>
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPage = 4096;
+
+std::size_t RoundUp(std::size_t value, std::size_t unit) {
+  return (value + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+TZeroedPages::TZeroedPages(std::size_t bytes) noexcept {
+  if (bytes == 0) return;
+  const bool huge = bytes >= kHugePage;
+  const std::size_t length = RoundUp(bytes, huge ? kHugePage : kPage);
+  // A huge page must start on a 2 MB boundary: map one extra and trim.
+  const std::size_t slack = huge ? kHugePage : 0;
+  void* raw = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return;
+  auto* start = static_cast<std::uint8_t*>(raw);
+  std::uint8_t* aligned = start;
+  if (huge) {
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
+    const std::size_t head = (kHugePage - address % kHugePage) % kHugePage;
+    aligned = start + head;
+    if (head) munmap(start, head);
+    if (slack - head) munmap(aligned + length, slack - head);
+    madvise(aligned, length, MADV_HUGEPAGE);
+  }
+  data_ = aligned;
+  length_ = length;
+}
+
+TZeroedPages::~TZeroedPages() {
+  if (data_) munmap(data_, length_);
+}
+
+TZeroedPages::TZeroedPages(TZeroedPages&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+
+TZeroedPages& TZeroedPages::operator=(TZeroedPages&& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(length_, other.length_);
+  return *this;
+}
+
+std::jthread TZeroedPages::PrefaultInBackground() const noexcept {
+  // Below a few megabytes the faults cost less than starting a thread.
+  if (length_ < (std::size_t{4} << 20)) return {};
+  try {
+    // Pages already written by the caller are left as they are.
+    return std::jthread(
+        [data = data_, length = length_] { madvise(data, length, MADV_POPULATE_WRITE); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+TJpegBlockArrays::TJpegBlockArrays(j_decompress_ptr cinfo) noexcept : libjpeg_(*cinfo->mem) {
+  cinfo->client_data = this;
+  cinfo->mem->request_virt_barray = Request;
+  cinfo->mem->realize_virt_arrays = Realize;
+  cinfo->mem->access_virt_barray = Access;
+}
+
+TJpegBlockArrays& TJpegBlockArrays::Of(j_common_ptr cinfo) {
+  return *static_cast<TJpegBlockArrays*>(cinfo->client_data);
+}
+
+TJpegBlockArrays::Array* TJpegBlockArrays::Find(jvirt_barray_ptr handle) noexcept {
+  for (int i = 0; i < count_; ++i)
+    if (handle == reinterpret_cast<jvirt_barray_ptr>(&arrays_[i])) return &arrays_[i];
+  return nullptr;
+}
+
+// These run inside libjpeg, under the decoder's setjmp: errors leave through
+// ERREXIT, never as C++ exceptions, and no local needs destroying.
+
+jvirt_barray_ptr TJpegBlockArrays::Request(j_common_ptr cinfo, int pool_id, boolean pre_zero,
+                                           JDIMENSION blocks_per_row, JDIMENSION rows,
+                                           JDIMENSION max_access) {
+  TJpegBlockArrays& self = Of(cinfo);
+  // Our arrays live as long as the decompressor, which JPOOL_IMAGE also does
+  // for a decoder used for one picture.
+  if (pool_id != JPOOL_IMAGE || self.count_ == MAX_COMPONENTS)
+    return self.libjpeg_.request_virt_barray(cinfo, pool_id, pre_zero, blocks_per_row, rows,
+                                             max_access);
+  Array& array = self.arrays_[self.count_++];
+  array.blocks_per_row = blocks_per_row;
+  array.rows = rows;
+  array.max_access = max_access;
+  return reinterpret_cast<jvirt_barray_ptr>(&array);
+}
+
+void TJpegBlockArrays::Realize(j_common_ptr cinfo) {
+  TJpegBlockArrays& self = Of(cinfo);
+  self.libjpeg_.realize_virt_arrays(cinfo);
+  for (int i = 0; i < self.count_; ++i) {
+    Array& array = self.arrays_[i];
+    if (array.pages.Data()) continue;
+    // The dimensions come from a header already held to the pixel budget, so
+    // the product stays far below 2^64.
+    const std::size_t row_bytes = std::size_t{array.blocks_per_row} * sizeof(JBLOCK);
+    const std::size_t blocks_bytes = RoundUp(row_bytes * array.rows, alignof(JBLOCKROW));
+    array.pages = TZeroedPages(blocks_bytes + std::size_t{array.rows} * sizeof(JBLOCKROW));
+    std::uint8_t* base = array.pages.Data();
+    if (!base) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    array.row_pointers = reinterpret_cast<JBLOCKARRAY>(base + blocks_bytes);
+    for (JDIMENSION row = 0; row < array.rows; ++row)
+      array.row_pointers[row] = reinterpret_cast<JBLOCKROW>(base + row * row_bytes);
+  }
+}
+
+JBLOCKARRAY TJpegBlockArrays::Access(j_common_ptr cinfo, jvirt_barray_ptr handle,
+                                     JDIMENSION start_row, JDIMENSION count, boolean writable) {
+  TJpegBlockArrays& self = Of(cinfo);
+  Array* array = self.Find(handle);
+  if (!array) return self.libjpeg_.access_virt_barray(cinfo, handle, start_row, count, writable);
+  // The same checks as libjpeg's own; every row is always defined (zero).
+  if (!array->row_pointers || count > array->max_access || start_row > array->rows ||
+      count > array->rows - start_row)
+    ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+  return array->row_pointers + start_row;
+}

@@ -1,0 +1,72 @@
+// Memory for decoding big pictures. A big decode costs as much in fresh
+// memory as in arithmetic: a 24-megapixel progressive picture touches some
+// 70 MB of coefficients and 90 MB of pixels, over 40000 page faults with 4 KB
+// pages. Both are therefore taken from anonymous mappings advised for
+// transparent huge pages, which the kernel hands out zeroed, so nothing needs
+// clearing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+
+#include <jpeglib.h>
+
+// Zero-filled, page-aligned memory from mmap; huge-page aligned and advised
+// when at least one huge page long. Data() is null after a failed mapping.
+class TZeroedPages {
+ public:
+  TZeroedPages() = default;
+  explicit TZeroedPages(std::size_t bytes) noexcept;
+  ~TZeroedPages();
+  TZeroedPages(TZeroedPages&& other) noexcept;
+  TZeroedPages& operator=(TZeroedPages&& other) noexcept;
+
+  std::uint8_t* Data() const noexcept { return data_; }
+
+  // Faults the pages in on a helper thread, so that the kernel's zeroing
+  // runs on another core while the caller decodes into them; joining the
+  // result waits for it, and the pages must outlive that. Empty when not
+  // worth a thread or none can start.
+  std::jthread PrefaultInBackground() const noexcept;
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t length_ = 0;
+};
+
+// Serves a decompressor's whole-image coefficient arrays (progressive and
+// multi-scan files) from TZeroedPages instead of libjpeg's malloc-and-clear.
+// libjpeg reaches these arrays only through the request/realize/access
+// methods of cinfo->mem, which are replaced here; any other array goes to
+// libjpeg's own methods. Create after jpeg_create_decompress and keep alive
+// until the decompressor is destroyed or aborted; it takes cinfo->client_data.
+class TJpegBlockArrays {
+ public:
+  explicit TJpegBlockArrays(j_decompress_ptr cinfo) noexcept;
+  TJpegBlockArrays(const TJpegBlockArrays&) = delete;
+  TJpegBlockArrays& operator=(const TJpegBlockArrays&) = delete;
+
+ private:
+  struct Array {
+    JDIMENSION blocks_per_row = 0;
+    JDIMENSION rows = 0;
+    JDIMENSION max_access = 0;
+    TZeroedPages pages;       // the blocks, then one pointer per row
+    JBLOCKARRAY row_pointers = nullptr;
+  };
+
+  static TJpegBlockArrays& Of(j_common_ptr cinfo);
+  Array* Find(jvirt_barray_ptr handle) noexcept;
+  static jvirt_barray_ptr Request(j_common_ptr cinfo, int pool_id, boolean pre_zero,
+                                  JDIMENSION blocks_per_row, JDIMENSION rows,
+                                  JDIMENSION max_access);
+  static void Realize(j_common_ptr cinfo);
+  static JBLOCKARRAY Access(j_common_ptr cinfo, jvirt_barray_ptr handle,
+                            JDIMENSION start_row, JDIMENSION count, boolean writable);
+
+  jpeg_memory_mgr libjpeg_;  // the methods replaced, for the arrays not ours
+  Array arrays_[MAX_COMPONENTS];  // libjpeg asks for one per component
+  int count_ = 0;
+};

@@ -1,0 +1,52 @@
+// Writes the seed pictures of the JPEG fuzz target into a folder: one of each
+// kind the decoder treats differently, small so that mutations run fast.
+// Usage: fuzz_seeds DIR
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "jpeg_encode.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  std::filesystem::create_directories(dir);
+
+  auto recipe = [](auto&& change) {
+    TJpegRecipe r;
+    r.width = 37, r.height = 21;
+    change(r);
+    return r;
+  };
+  auto gray = [](TJpegRecipe& r) { r.input = r.encoded = JCS_GRAYSCALE; };
+  auto cmyk = [](TJpegRecipe& r) {
+    r.input = r.encoded = JCS_CMYK;
+    r.h_sampling = r.v_sampling = 1;  // four 2x2 components overflow an MCU
+  };
+  const struct {
+    const char* name;
+    TJpegRecipe recipe;
+    std::size_t keep;  // 0: whole; else cut short here
+  } seeds[] = {
+      {"baseline420", recipe([](auto&) {}), 0},
+      {"baseline444", recipe([](auto& r) { r.h_sampling = r.v_sampling = 1; }), 0},
+      {"progressive", recipe([](auto& r) { r.progressive = true; }), 0},
+      {"restart", recipe([](auto& r) { r.restart_interval = 1; }), 0},
+      {"gray", recipe(gray), 0},
+      {"gray_scans", recipe([&](auto& r) { gray(r), r.scans = GrayScanScript(100); }), 0},
+      {"cmyk", recipe(cmyk), 0},
+      {"ycck", recipe([&](auto& r) { cmyk(r), r.encoded = JCS_YCCK, r.progressive = true; }), 0},
+      {"cut_short", recipe([](auto& r) { r.progressive = true; }), 400},
+  };
+  for (const auto& seed : seeds) {
+    std::vector<std::uint8_t> jpeg = EncodeJpeg(seed.recipe);
+    if (seed.keep && seed.keep < jpeg.size()) jpeg.resize(seed.keep);
+    std::ofstream(dir / (std::string(seed.name) + ".jpg"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+  }
+  return 0;
+}

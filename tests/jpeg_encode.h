@@ -1,0 +1,42 @@
+// Test-side JPEG maker: the tests and the fuzz seed generator build their
+// pictures with libjpeg's compressor instead of shipping binary files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+struct TJpegRecipe {
+  int width = 181;  // odd sizes exercise the partial blocks at the edges
+  int height = 97;
+  J_COLOR_SPACE input = JCS_RGB;     // RGB, GRAYSCALE or CMYK samples
+  J_COLOR_SPACE encoded = JCS_YCbCr; // the JPEG's own colour space
+  int h_sampling = 2;                // luma factors: 2x2 is 4:2:0, 1x1 is 4:4:4
+  int v_sampling = 2;
+  bool progressive = false;
+  std::vector<jpeg_scan_info> scans;  // an explicit scan script, if any
+  int restart_interval = 0;           // in MCUs
+  int quality = 90;
+  std::string comment;                // written as a COM segment when set
+  std::vector<std::uint8_t> samples;  // interleaved; a test pattern when empty
+};
+
+std::vector<std::uint8_t> EncodeJpeg(const TJpegRecipe& recipe);
+
+// A photo-like pattern (gradients, edges and noise) so that every
+// coefficient band carries data.
+std::vector<std::uint8_t> PatternSamples(int width, int height, int components);
+
+// A valid progressive script of count scans (65 to 128) for one component.
+std::vector<jpeg_scan_info> GrayScanScript(int count);
+
+// Repeats the last scan, entropy-coded data and all, times more times.
+std::vector<std::uint8_t> RepeatLastScan(std::vector<std::uint8_t> jpeg, int times);
+
+// Offset of the first marker segment of the given type (0xFFxx) in the
+// headers before the first scan, or npos.
+std::size_t FindSegment(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker);

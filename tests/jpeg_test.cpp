@@ -1,0 +1,416 @@
+// TJPEGImage against libjpeg's own djpeg on pictures made here, plus the
+// load-time guards and the error paths of the first draw.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exception.h"
+#include "jpeg.h"
+#include "jpeg_encode.h"
+#include "memstream.h"
+
+#include <jerror.h>
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Load(TJPEGImage& picture, const Bytes& bytes) {
+  TMemoryStream stream;
+  stream.Write(bytes.data(), std::int32_t(bytes.size()));
+  stream.SetPosition(0);
+  picture.LoadFromStream(stream);
+}
+
+int LoadError(const Bytes& bytes) {
+  TJPEGImage picture;
+  try {
+    Load(picture, bytes);
+  } catch (const EJPEG& e) {
+    return e.Code();
+  }
+  return 0;
+}
+
+class TTempFile {
+ public:
+  TTempFile() {
+    char name[] = "/tmp/jpeg_test_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path_ = name;
+  }
+  ~TTempFile() { unlink(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct TNetpbm {
+  int width = 0, height = 0, channels = 0;
+  Bytes samples;
+};
+
+// Runs djpeg with the given options on the bytes and reads its PPM or PGM.
+TNetpbm Djpeg(const Bytes& jpeg, std::vector<std::string> options) {
+  TTempFile in, out;
+  std::ofstream(in.Path(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+  std::vector<std::string> args{"djpeg"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"-outfile", out.Path(), in.Path()});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its warnings
+  pid_t pid = 0;
+  int status = -1;
+  const bool ran = posix_spawnp(&pid, "djpeg", &actions, nullptr, argv.data(), environ) == 0 &&
+                   waitpid(pid, &status, 0) == pid;
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_TRUE(ran && WIFEXITED(status)) << "djpeg did not run";
+
+  TNetpbm image;
+  std::ifstream file(out.Path(), std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  file >> magic >> image.width >> image.height >> maxval;
+  file.get();
+  image.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+  EXPECT_EQ(maxval, 255);
+  image.samples.assign(std::istreambuf_iterator<char>(file), {});
+  EXPECT_EQ(image.samples.size(), std::size_t(image.width) * image.height * image.channels);
+  return image;
+}
+
+::testing::AssertionResult SamePixels(const TJPEGPixels& ours, const TNetpbm& theirs) {
+  if (ours.width != theirs.width || ours.height != theirs.height)
+    return ::testing::AssertionFailure() << "size " << ours.width << "x" << ours.height
+                                         << " vs " << theirs.width << "x" << theirs.height;
+  const std::uint8_t* sample = theirs.samples.data();
+  for (int y = 0; y < ours.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(
+        reinterpret_cast<const std::uint8_t*>(ours.data) + y * ours.stride);
+    for (int x = 0; x < ours.width; ++x, sample += theirs.channels) {
+      const std::uint32_t pixel = row[x];
+      const int r = pixel >> 16 & 0xff, g = pixel >> 8 & 0xff, b = pixel & 0xff;
+      const bool same = theirs.channels == 3
+                            ? r == sample[0] && g == sample[1] && b == sample[2]
+                            : r == sample[0] && g == sample[0] && b == sample[0];
+      if (!same || pixel >> 24 != 0xff)
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << "," << y << ") is " << std::hex << pixel;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::uint32_t PixelAt(const TJPEGPixels& pixels, int x, int y) {
+  return reinterpret_cast<const std::uint32_t*>(
+      reinterpret_cast<const std::uint8_t*>(pixels.data) + y * pixels.stride)[x];
+}
+
+// ---------------------------------------------------------------------------
+// Decoding matches djpeg with the same settings, byte for byte.
+
+struct TDecodeCase {
+  const char* name;
+  TJpegRecipe recipe;
+  std::size_t keep_bytes;  // 0: the whole file; else the file cut short here
+  int screen_depth;
+  std::vector<std::string> djpeg_options;
+};
+
+TJpegRecipe Recipe(auto&& change) {
+  TJpegRecipe recipe;
+  change(recipe);
+  return recipe;
+}
+
+const std::vector<std::string> kColour{"-dct", "int"};
+const std::vector<std::string> kGray{"-dct", "int", "-grayscale", "-colors",
+                                     "236", "-dither", "fs"};
+const std::vector<std::string> kPalette{"-dct", "int", "-colors", "236", "-dither", "fs"};
+
+const TDecodeCase kDecodeCases[] = {
+    {"Baseline420", TJpegRecipe{}, 0, 24, kColour},
+    {"Baseline444", Recipe([](auto& r) { r.h_sampling = r.v_sampling = 1; }), 0, 24, kColour},
+    {"Baseline422", Recipe([](auto& r) { r.v_sampling = 1; }), 0, 24, kColour},
+    {"Progressive", Recipe([](auto& r) { r.progressive = true; }), 0, 24, kColour},
+    {"RestartMarkers", Recipe([](auto& r) { r.restart_interval = 3; }), 0, 24, kColour},
+    {"Grayscale", Recipe([](auto& r) { r.input = r.encoded = JCS_GRAYSCALE; }), 0, 24, kGray},
+    {"GrayscaleProgressive",
+     Recipe([](auto& r) {
+       r.input = r.encoded = JCS_GRAYSCALE;
+       r.progressive = true;
+     }),
+     0, 24, kGray},
+    {"HundredScans",
+     Recipe([](auto& r) {
+       r.input = r.encoded = JCS_GRAYSCALE;
+       r.scans = GrayScanScript(TJPEGImage::kMaxScans);
+       r.restart_interval = 2;
+     }),
+     0, 24, kGray},
+    {"CutShort", Recipe([](auto& r) { r.width = 320, r.height = 240; }), 9000, 24, kColour},
+    {"ProgressiveCutShort",
+     Recipe([](auto& r) {
+       r.width = 320, r.height = 240;
+       r.progressive = true;
+     }),
+     9000, 24, kColour},
+    // Big enough for the huge-page paths of both the pixels and the coefficients.
+    {"LargeProgressive",
+     Recipe([](auto& r) {
+       r.width = 1200, r.height = 900;
+       r.progressive = true;
+     }),
+     0, 24, kColour},
+    {"ColourOn8BitScreen", TJpegRecipe{}, 0, 8, kPalette},
+    {"GrayscaleOn8BitScreen", Recipe([](auto& r) { r.input = r.encoded = JCS_GRAYSCALE; }), 0, 8,
+     kGray},
+};
+
+void PrintTo(const TDecodeCase& c, std::ostream* out) { *out << c.name; }
+
+class DecodeMatchesDjpeg : public ::testing::TestWithParam<TDecodeCase> {};
+
+TEST_P(DecodeMatchesDjpeg, PixelForPixel) {
+  const TDecodeCase& c = GetParam();
+  Bytes jpeg = EncodeJpeg(c.recipe);
+  if (c.keep_bytes) {
+    ASSERT_LT(c.keep_bytes, jpeg.size() * 3 / 4) << "not cut short enough to matter";
+    jpeg.resize(c.keep_bytes);
+  }
+
+  TJPEGImage picture;
+  testing::internal::CaptureStderr();
+  Load(picture, jpeg);
+  const TJPEGPixels& pixels = picture.Pixels(c.screen_depth);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "libjpeg's messages must stay quiet";
+
+  EXPECT_EQ(picture.Width(), c.recipe.width);
+  EXPECT_EQ(picture.Height(), c.recipe.height);
+  EXPECT_EQ(picture.Grayscale(), c.recipe.encoded == JCS_GRAYSCALE);
+  EXPECT_EQ(picture.ProgressiveEncoding(), c.recipe.progressive || !c.recipe.scans.empty());
+  EXPECT_TRUE(SamePixels(pixels, Djpeg(jpeg, c.djpeg_options)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, DecodeMatchesDjpeg, ::testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Loading: what is refused at once, and what must not be mistaken for it.
+
+Bytes WithFrameSize(Bytes jpeg, int width, int height) {
+  const std::size_t sof = FindSegment(jpeg, 0xC0);
+  jpeg[sof + 5] = std::uint8_t(height >> 8), jpeg[sof + 6] = std::uint8_t(height);
+  jpeg[sof + 7] = std::uint8_t(width >> 8), jpeg[sof + 8] = std::uint8_t(width);
+  return jpeg;
+}
+
+Bytes GrayWithScans(int count) {
+  return EncodeJpeg(Recipe([&](auto& r) {
+    r.input = r.encoded = JCS_GRAYSCALE;
+    r.width = 64, r.height = 48;
+    r.scans = GrayScanScript(count);
+    r.restart_interval = 1;  // plenty of RSTn and stuffed bytes between the SOS markers
+  }));
+}
+
+Bytes Small() { return EncodeJpeg(Recipe([](auto& r) { r.width = 8, r.height = 8; })); }
+
+struct TLoadCase {
+  const char* name;
+  Bytes bytes;
+  int error;  // libjpeg's code, or 0 when the picture loads
+};
+
+TEST(JpegLoad, RefusesWhatCannotBeShownAndNothingElse) {
+  Bytes sos_lookalikes;
+  for (int i = 0; i < 2 * TJPEGImage::kMaxScans; ++i)
+    sos_lookalikes.insert(sos_lookalikes.end(), {0xFF, 0xDA, 0, 2});
+  Bytes junk_after_end = Small();
+  junk_after_end.insert(junk_after_end.end(), {0, 0});
+  junk_after_end.insert(junk_after_end.end(), sos_lookalikes.begin(), sos_lookalikes.end());
+
+  const TLoadCase cases[] = {
+      {"not a JPEG", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, JERR_NO_SOI},
+      {"only the start marker", {0xFF, 0xD8}, JERR_NO_IMAGE},
+      // A few hundred bytes declaring 4 gigapixels: refused from the header alone.
+      {"65500x65500", WithFrameSize(Small(), 65500, 65500), JERR_IMAGE_TOO_BIG},
+      {"one pixel over the budget", WithFrameSize(Small(), 16384, 16385), JERR_IMAGE_TOO_BIG},
+      {"exactly the pixel budget", WithFrameSize(Small(), 16384, 16384), 0},
+      {"exactly the scan budget", GrayWithScans(TJPEGImage::kMaxScans), 0},
+      {"one scan over the budget", GrayWithScans(TJPEGImage::kMaxScans + 1), JERR_BAD_SCAN_SCRIPT},
+      {"5000 scans", RepeatLastScan(GrayWithScans(128), 4872), JERR_BAD_SCAN_SCRIPT},
+      {"SOS look-alikes in a comment",
+       EncodeJpeg(Recipe([&](auto& r) {
+         r.comment.assign(sos_lookalikes.begin(), sos_lookalikes.end());
+       })),
+       0},
+      {"SOS look-alikes after the end", junk_after_end, 0},
+  };
+  for (const TLoadCase& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LoadError(c.bytes), c.error) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+  }
+}
+
+TEST(JpegLoad, TakesItsOwnCopyFromTheStreamPosition) {
+  const Bytes jpeg = EncodeJpeg(TJpegRecipe{});
+  TJPEGImage reference;
+  Load(reference, jpeg);
+
+  auto stream = std::make_unique<TMemoryStream>();
+  const Bytes prefix(100, 0xFF);
+  stream->Write(prefix.data(), std::int32_t(prefix.size()));
+  stream->Write(jpeg.data(), std::int32_t(jpeg.size()));
+  stream->SetPosition(prefix.size());
+  TJPEGImage picture;
+  picture.LoadFromStream(*stream);
+  const Bytes zeros(jpeg.size(), 0);  // the stream's bytes change, then go away
+  stream->SetPosition(prefix.size());
+  stream->Write(zeros.data(), std::int32_t(zeros.size()));
+  stream.reset();
+
+  const TJPEGPixels& ours = picture.Pixels();
+  const TJPEGPixels& expected = reference.Pixels();
+  ASSERT_EQ(ours.width, expected.width);
+  EXPECT_EQ(0, std::memcmp(ours.data, expected.data, std::size_t(ours.stride) * ours.height));
+}
+
+TEST(JpegLoad, ZeroBytesMakeAnEmptyPictureThatFailsOnceWhenDrawn) {
+  TJPEGImage picture;
+  Load(picture, EncodeJpeg(TJpegRecipe{}));
+  Load(picture, {});  // replaces the picture loaded before
+  EXPECT_TRUE(picture.Empty());
+  EXPECT_EQ(picture.Width(), 0);
+  EXPECT_EQ(picture.Height(), 0);
+  try {
+    picture.Pixels();
+    ADD_FAILURE() << "drawing an empty picture must fail";
+  } catch (const EJPEG& e) {
+    EXPECT_EQ(e.Code(), JERR_INPUT_EMPTY);
+  }
+  EXPECT_EQ(picture.Pixels().data, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Decoding beyond djpeg's reach: CMYK, errors, sharing.
+
+TEST(JpegDecode, CmykAndYcckShowAsRgb) {
+  // Adobe's inverted CMYK (255 = no ink) in four flat 16x16 quadrants.
+  struct TQuadrant {
+    std::uint8_t c, m, y, k;
+    std::uint32_t rgb;
+  };
+  const TQuadrant quadrants[] = {
+      {0xff, 0x00, 0x00, 0xff, 0xffff0000},  // magenta + yellow ink: red
+      {0x00, 0x00, 0xff, 0xff, 0xff0000ff},  // cyan + magenta ink: blue
+      {0xff, 0xff, 0xff, 0x00, 0xff000000},  // black ink only
+      {0xff, 0xff, 0xff, 0xff, 0xffffffff},  // no ink
+  };
+  Bytes samples(32 * 32 * 4);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const TQuadrant& q = quadrants[y / 16 * 2 + x / 16];
+      std::uint8_t* s = &samples[(y * 32 + x) * 4];
+      s[0] = q.c, s[1] = q.m, s[2] = q.y, s[3] = q.k;
+    }
+  for (const J_COLOR_SPACE encoded : {JCS_CMYK, JCS_YCCK}) {
+    for (const int depth : {24, 8}) {
+      TJPEGImage picture;
+      Load(picture, EncodeJpeg(Recipe([&](auto& r) {
+             r.width = r.height = 32;
+             r.input = JCS_CMYK, r.encoded = encoded;
+             r.h_sampling = r.v_sampling = 1;
+             r.quality = 100;
+             r.samples = samples;
+           })));
+      const TJPEGPixels& pixels = picture.Pixels(depth);
+      for (int i = 0; i < 4; ++i) {
+        const std::uint32_t pixel = PixelAt(pixels, i % 2 * 16 + 8, i / 2 * 16 + 8);
+        for (int shift : {0, 8, 16, 24}) {
+          const int got = pixel >> shift & 0xff, want = quadrants[i].rgb >> shift & 0xff;
+          EXPECT_NEAR(got, want, 3) << "colour space " << encoded << ", depth " << depth
+                                    << ", quadrant " << i << ", pixel " << std::hex << pixel;
+        }
+      }
+    }
+  }
+}
+
+TEST(JpegDecode, FatalErrorRaisesOnceThenShowsWhatThereIs) {
+  // The last scan of a progressive picture ends its band past coefficient 63:
+  // libjpeg gives up there, after the header has loaded fine.
+  Bytes jpeg = EncodeJpeg(Recipe([](auto& r) { r.progressive = true; }));
+  std::size_t sos = jpeg.size() - 2;
+  while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) --sos;
+  jpeg[sos + 4 + 1 + 2 * jpeg[sos + 4] + 1] = 64;  // Se
+
+  TJPEGImage picture;
+  Load(picture, jpeg);
+  try {
+    picture.Pixels();
+    ADD_FAILURE() << "the first draw must report the error";
+  } catch (const EJPEG& e) {
+    EXPECT_EQ(e.Code(), JERR_BAD_PROGRESSION);
+  }
+  const TJPEGPixels& pixels = picture.Pixels();
+  ASSERT_NE(pixels.data, nullptr);
+  EXPECT_EQ(pixels.width, picture.Width());
+  EXPECT_EQ(pixels.height, picture.Height());
+  // Progressive output starts after the last scan, so nothing was decoded.
+  for (int y = 0; y < pixels.height; ++y)
+    for (int x = 0; x < pixels.width; ++x)
+      ASSERT_EQ(PixelAt(pixels, x, y), 0xff000000u) << x << "," << y;
+}
+
+TEST(JpegDecode, AssignSharesThePictureButNotItsPixels) {
+  const Bytes jpeg = EncodeJpeg(TJpegRecipe{});
+  TJPEGImage other;
+  Load(other, EncodeJpeg(Recipe([](auto& r) { r.width = r.height = 16; })));
+  other.Pixels();  // decoded pixels of the picture assigned over
+
+  auto source = std::make_unique<TJPEGImage>();
+  Load(*source, jpeg);
+  const TJPEGPixels expected = source->Pixels();
+  Bytes expected_bytes(reinterpret_cast<const std::uint8_t*>(expected.data),
+                       reinterpret_cast<const std::uint8_t*>(expected.data) +
+                           expected.stride * expected.height);
+  other.Assign(*source);
+  source.reset();
+
+  EXPECT_EQ(other.Width(), 181);
+  EXPECT_EQ(other.Height(), 97);
+  const TJPEGPixels& pixels = other.Pixels();
+  ASSERT_EQ(pixels.width, 181);
+  ASSERT_EQ(pixels.height, 97);
+  EXPECT_EQ(0, std::memcmp(pixels.data, expected_bytes.data(), expected_bytes.size()));
+
+  TJPEGImage empty;
+  other.Assign(empty);
+  EXPECT_TRUE(other.Empty());
+  EXPECT_EQ(other.Width(), 0);
+}
+
+}  // namespace
