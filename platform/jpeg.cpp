@@ -245,11 +245,6 @@ void TJPEGImage::Impl::Decode(int screen_depth) {
     job.scratch = scratch.data();
   }
 
-  // A progressive picture writes its first row only after reading every
-  // scan, so the helper is done long before; otherwise it stays ahead of the
-  // rows. It is joined when this function returns or raises.
-  const std::jthread prefault = buffer.PrefaultInBackground();
-
   // The decoder is created before the pixels are published, so a failure to
   // set it up leaves an empty picture rather than a black one.
   TJpegDecompressor jpeg;

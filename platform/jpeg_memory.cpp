@@ -54,18 +54,6 @@ TZeroedPages& TZeroedPages::operator=(TZeroedPages&& other) noexcept {
   return *this;
 }
 
-std::jthread TZeroedPages::PrefaultInBackground() const noexcept {
-  // Below a few megabytes the faults cost less than starting a thread.
-  if (length_ < (std::size_t{4} << 20)) return {};
-  try {
-    // Pages already written by the caller are left as they are.
-    return std::jthread(
-        [data = data_, length = length_] { madvise(data, length, MADV_POPULATE_WRITE); });
-  } catch (const std::system_error&) {
-    return {};
-  }
-}
-
 TJpegBlockArrays::TJpegBlockArrays(j_decompress_ptr cinfo) noexcept : libjpeg_(*cinfo->mem) {
   cinfo->client_data = this;
   cinfo->mem->request_virt_barray = Request;

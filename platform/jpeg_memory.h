@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
 
 #include <jpeglib.h>
 
@@ -24,12 +23,6 @@ class TZeroedPages {
   TZeroedPages& operator=(TZeroedPages&& other) noexcept;
 
   std::uint8_t* Data() const noexcept { return data_; }
-
-  // Faults the pages in on a helper thread, so that the kernel's zeroing
-  // runs on another core while the caller decodes into them; joining the
-  // result waits for it, and the pages must outlive that. Empty when not
-  // worth a thread or none can start.
-  std::jthread PrefaultInBackground() const noexcept;
 
  private:
   std::uint8_t* data_ = nullptr;
