@@ -1,0 +1,59 @@
+// A private X server (Xvfb) for one test, and what the test reads back from
+// it: the screen's pixels and whether the pointer shows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child.h"
+
+struct _XDisplay;
+
+struct Rect {
+  int left = 0, top = 0, width = 0, height = 0;
+  int Right() const { return left + width; }  // exclusive
+  int Bottom() const { return top + height; }
+};
+
+// Pixels of a part of the screen, 0xRRGGBB.
+struct Shot {
+  Rect area;
+  std::vector<std::uint32_t> rgb;
+  std::uint32_t At(int x, int y) const {
+    return rgb[static_cast<std::size_t>(y - area.top) * area.width + (x - area.left)];
+  }
+  // How many pixels of r (which must lie inside the shot) satisfy pred.
+  template <class Pred>
+  int Count(const Rect& r, Pred pred) const {
+    int n = 0;
+    for (int y = r.top; y < r.Bottom(); ++y)
+      for (int x = r.left; x < r.Right(); ++x) n += pred(At(x, y)) ? 1 : 0;
+    return n;
+  }
+};
+
+class XScreen {
+ public:
+  // Starts Xvfb with one screen of the given size and depth 24, picking a
+  // free display number itself (-displayfd), and connects to it.
+  XScreen(int width, int height, const std::string& log_file);
+  ~XScreen();  // disconnects and kills the server
+
+  const std::string& Name() const noexcept { return name_; }  // ":N"
+  int Width() const noexcept { return width_; }
+  int Height() const noexcept { return height_; }
+
+  Shot Grab(const Rect& r);
+  Shot Grab() { return Grab({0, 0, width_, height_}); }
+  std::uint32_t Pixel(int x, int y) { return Grab({x, y, 1, 1}).rgb[0]; }
+  // Some pixel of the pointer's current image is not fully transparent.
+  bool PointerVisible();
+
+ private:
+  int width_, height_;
+  std::string name_;
+  std::unique_ptr<Child> server_;
+  _XDisplay* display_ = nullptr;
+};
