@@ -156,7 +156,6 @@ void TLabel::Measure() {
 
 struct TImage::Impl {
   std::unique_ptr<TJPEGImage> picture;
-  QImage scaled;  // the picture at the control's size, made once per size
 };
 
 TImage::TImage() : impl_(std::make_unique<Impl>()) {}
@@ -167,21 +166,10 @@ void TImage::SetStretch(bool value) {
   Invalidate();
 }
 
-void TImage::SetWidth(int value) {
-  if (value != width_) impl_->scaled = QImage();
-  TControl::SetWidth(value);
-}
-
-void TImage::SetHeight(int value) {
-  if (value != height_) impl_->scaled = QImage();
-  TControl::SetHeight(value);
-}
-
 void TImage::SetPicture(const TJPEGImage& picture) {
   auto copy = std::make_unique<TJPEGImage>();
   copy->Assign(picture);
   impl_->picture = std::move(copy);
-  impl_->scaled = QImage();
   if (auto_size_ && picture.Width() > 0 && picture.Height() > 0)
     SetBounds(left_, top_, picture.Width(), picture.Height());
   Invalidate();
@@ -251,17 +239,58 @@ bool FormWidget::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+const TJPEGPixels* FormWidget::PicturePixels(TImage* image, int depth) {
+  TJPEGImage* picture = image->impl_->picture.get();
+  if (!picture) return nullptr;
+  // A stretched picture is decoded straight to the control's size.
+  const auto decode = [&]() -> const TJPEGPixels& {
+    return image->stretch_ ? picture->Pixels(depth, image->width_, image->height_) : picture->Pixels(depth);
+  };
+  const TJPEGPixels* pixels = nullptr;
+  try {
+    pixels = &decode();
+  } catch (...) {
+    // Reported once, after this paint; this and later paints draw what was
+    // decoded of the picture.
+    QMetaObject::invokeMethod(this, [error = std::current_exception()] { ShowException(error); },
+                              Qt::QueuedConnection);
+    try {
+      pixels = &decode();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  return pixels->data && pixels->width > 0 && pixels->height > 0 ? pixels : nullptr;
+}
+
 void FormWidget::paintEvent(QPaintEvent* event) {
-  QPainter painter(this);
-  painter.setClipRegion(event->region());
-  painter.fillRect(event->rect(), ToQColor(form_->color_));
+  const QRegion& region = event->region();
   const int depth = screen() ? screen()->depth() : 24;
+
+  // Pictures are opaque, so the background is filled only around them.
+  std::vector<std::pair<const TControl*, const TJPEGPixels*>> pictures;
+  QRegion background = region;
+  for (const auto& component : form_->components_) {
+    auto* image = dynamic_cast<TImage*>(component.get());
+    if (!image || !image->visible_ || image->width_ <= 0 || image->height_ <= 0) continue;
+    const QRect bounds(image->left_, image->top_, image->width_, image->height_);
+    if (!region.intersects(bounds)) continue;
+    if (const TJPEGPixels* pixels = PicturePixels(image, depth)) {
+      pictures.emplace_back(image, pixels);
+      background -= bounds.intersected(QRect(bounds.topLeft(), QSize(pixels->width, pixels->height)));
+    }
+  }
+
+  QPainter painter(this);
+  painter.setClipRegion(region);
+  const QColor color = ToQColor(form_->color_);
+  for (const QRect& rect : background) painter.fillRect(rect, color);
 
   for (const auto& component : form_->components_) {
     auto* control = dynamic_cast<TControl*>(component.get());
     if (!control || !control->visible_ || control->width_ <= 0 || control->height_ <= 0) continue;
     const QRect bounds(control->left_, control->top_, control->width_, control->height_);
-    if (!event->region().intersects(bounds)) continue;
+    if (!region.intersects(bounds)) continue;
 
     if (auto* label = dynamic_cast<TLabel*>(control)) {
       if (!label->transparent_) painter.fillRect(bounds, ToQColor(label->color_));
@@ -270,35 +299,15 @@ void FormWidget::paintEvent(QPaintEvent* event) {
       // Baseline at the system's ascent below the top, whatever Qt's own
       // ascent for the font is.
       const int shift = label->impl_->win_ascent - label->impl_->qt_ascent;
-      painter.drawText(bounds.translated(0, shift), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic,
+      painter.drawText(bounds.translated(0, shift),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic,
                        QString::fromLatin1(label->caption_));
-    } else if (auto* image = dynamic_cast<TImage*>(control)) {
-      TImage::Impl& impl = *image->impl_;
-      if (!impl.picture) continue;
-      const TJPEGPixels* pixels = nullptr;
-      try {
-        pixels = &impl.picture->Pixels(depth);
-      } catch (...) {
-        // Reported once, after this paint; later paints draw what was
-        // decoded of the picture.
-        QMetaObject::invokeMethod(this, [error = std::current_exception()] { ShowException(error); },
-                                  Qt::QueuedConnection);
-        try {
-          pixels = &impl.picture->Pixels(depth);
-        } catch (...) {
-          continue;
-        }
-      }
-      if (!pixels->data || pixels->width <= 0 || pixels->height <= 0) continue;
-      const QImage source(reinterpret_cast<const uchar*>(pixels->data), pixels->width, pixels->height,
-                          static_cast<qsizetype>(pixels->stride), QImage::Format_RGB32);
-      if (image->stretch_) {
-        // Plain pixel dropping and repetition, scaled once per size.
-        if (impl.scaled.size() != bounds.size())
-          impl.scaled = source.scaled(bounds.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        painter.drawImage(bounds.topLeft(), impl.scaled);
-      } else {
-        painter.drawImage(bounds.topLeft(), source, QRect(QPoint(0, 0), bounds.size()));
+    } else {
+      for (const auto& [owner, pixels] : pictures) {
+        if (owner != control) continue;
+        const QImage image(reinterpret_cast<const uchar*>(pixels->data), pixels->width, pixels->height,
+                           static_cast<qsizetype>(pixels->stride), QImage::Format_RGB32);
+        painter.drawImage(bounds.topLeft(), image, QRect(QPoint(0, 0), bounds.size()));
       }
     }
   }

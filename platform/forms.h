@@ -42,8 +42,8 @@ class TControl : public TComponent {
   bool Visible() const noexcept { return visible_; }
   void SetLeft(int value) { SetBounds(value, top_, width_, height_); }
   void SetTop(int value) { SetBounds(left_, value, width_, height_); }
-  virtual void SetWidth(int value) { SetBounds(left_, top_, value, height_); }
-  virtual void SetHeight(int value) { SetBounds(left_, top_, width_, value); }
+  void SetWidth(int value) { SetBounds(left_, top_, value, height_); }
+  void SetHeight(int value) { SetBounds(left_, top_, width_, value); }
   void SetVisible(bool value);
 
  protected:
@@ -101,8 +101,6 @@ class TImage : public TControl {
   // With AutoSize the control takes the picture's size when both sides are
   // above 0.
   void SetPicture(const TJPEGImage& picture);
-  void SetWidth(int value) override;
-  void SetHeight(int value) override;
 
  private:
   friend class TForm;

@@ -5,7 +5,9 @@
 #include <QWidget>
 
 class TForm;
+class TImage;
 class TLabel;
+struct TJPEGPixels;
 class TTimer;
 
 class FormWidget : public QWidget {
@@ -31,6 +33,9 @@ class FormWidget : public QWidget {
 
  private:
   TLabel* ClickableLabelAt(QPoint pos) const;
+  // The picture's pixels as drawn, decoding them on the first paint; an
+  // error is reported after the paint. None when there is nothing to draw.
+  const TJPEGPixels* PicturePixels(TImage* image, int depth);
   TForm* form_;
   TLabel* pressed_label_ = nullptr;
   QSize target_size_;

@@ -47,13 +47,27 @@ struct TDecodeJob {
   J_COLOR_SPACE out_color_space;
   bool quantize;
   TRowPath path;
-  JDIMENSION width;
+  JDIMENSION width;   // the picture's natural size
   JDIMENSION height;
-  std::uint8_t* pixels;
+  std::uint8_t* pixels;  // the output, at the target size
   std::ptrdiff_t stride;
   JSAMPROW scratch;  // one row of libjpeg output for the mapped paths
   std::uint32_t palette[256];
+  // Scaled output: the source column of each target column, and the source
+  // row of each target row (both non-decreasing); empty at natural size.
+  std::vector<JDIMENSION> xmap, ymap;
+  JDIMENSION target_height = 0;
+  JDIMENSION next_target_row = 0;  // target rows before it are written
 };
+
+// Nearest-neighbour sampling: the source pixel under each target pixel's
+// centre, so scaling only drops and repeats pixels.
+std::vector<JDIMENSION> SampleMap(JDIMENSION source, JDIMENSION target) {
+  std::vector<JDIMENSION> map(target);
+  for (JDIMENSION i = 0; i < target; ++i)
+    map[i] = static_cast<JDIMENSION>((std::uint64_t{2} * i + 1) * source / (std::uint64_t{2} * target));
+  return map;
+}
 
 constexpr J_COLOR_SPACE kNativeRGB32 =
     std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
@@ -90,6 +104,39 @@ void StoreScratchRow(const TDecodeJob& job, JDIMENSION row) {
   }
 }
 
+// Writes every target row that samples the decoded source row.
+void StoreScaledRow(TDecodeJob& job, JDIMENSION source_row) {
+  const auto width = static_cast<JDIMENSION>(job.xmap.size());
+  std::uint32_t* first = nullptr;
+  for (; job.next_target_row < job.target_height && job.ymap[job.next_target_row] == source_row;
+       ++job.next_target_row) {
+    auto* out = reinterpret_cast<std::uint32_t*>(job.pixels + job.next_target_row * job.stride);
+    if (first) {
+      std::copy(first, first + width, out);
+      continue;
+    }
+    first = out;
+    const JSAMPLE* in = job.scratch;
+    const JDIMENSION* xmap = job.xmap.data();
+    switch (job.path) {
+      case TRowPath::kDirect: {
+        const auto* words = reinterpret_cast<const std::uint32_t*>(in);
+        for (JDIMENSION x = 0; x < width; ++x) out[x] = words[xmap[x]];
+        break;
+      }
+      case TRowPath::kPalette:
+        for (JDIMENSION x = 0; x < width; ++x) out[x] = job.palette[in[xmap[x]]];
+        break;
+      case TRowPath::kCmyk:
+        for (JDIMENSION x = 0; x < width; ++x) {
+          const JSAMPLE* p = in + 4 * xmap[x];
+          out[x] = CmykToRgb(p[0], p[1], p[2], p[3]);
+        }
+        break;
+    }
+  }
+}
+
 void ReadHeaderStep(j_decompress_ptr cinfo, void* context) {
   const auto& source = *static_cast<const TJpegSource*>(context);
   jpeg_mem_src(cinfo, source.bytes.data(), source.bytes.size());
@@ -119,7 +166,9 @@ void DecodeStep(j_decompress_ptr cinfo, void* context) {
   JSAMPROW rows[kBatch];
   while (cinfo->output_scanline < cinfo->output_height) {
     const JDIMENSION row = cinfo->output_scanline;
-    if (job.path == TRowPath::kDirect) {
+    if (!job.xmap.empty()) {
+      if (jpeg_read_scanlines(cinfo, &job.scratch, 1) == 1) StoreScaledRow(job, row);
+    } else if (job.path == TRowPath::kDirect) {
       const JDIMENSION count = std::min(kBatch, job.height - row);
       for (JDIMENSION i = 0; i < count; ++i) rows[i] = job.pixels + (row + i) * job.stride;
       jpeg_read_scanlines(cinfo, rows, count);
@@ -144,26 +193,44 @@ void MakeOpaque(std::uint8_t* pixels, std::ptrdiff_t stride, int first_row, int 
 struct TJPEGImage::Impl {
   std::shared_ptr<const TJpegSource> source;
   bool decoded = false;
+  bool error_raised = false;
+  int decoded_width = 0, decoded_height = 0, decoded_depth = 0;
   TZeroedPages buffer;
   TJPEGPixels pixels;
 
   void ForgetPixels() noexcept {
     decoded = false;
+    error_raised = false;
     buffer = TZeroedPages();
     pixels = TJPEGPixels();
   }
-  void Decode(int screen_depth);
+  const TJPEGPixels& PixelsAt(int screen_depth, int width, int height);
+  void Decode(int screen_depth, int width, int height);
 };
 
 TJPEGImage::TJPEGImage() : impl_(std::make_unique<Impl>()) {}
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::LoadFromStream(TMemoryStream& stream) {
-  auto source = std::make_shared<TJpegSource>();
-  if (stream.Position() < stream.Size()) {
-    source->bytes.assign(stream.Memory() + stream.Position(), stream.Memory() + stream.Size());
-    stream.SetPosition(stream.Size());
+  std::vector<std::uint8_t> bytes;
+  if (stream.Position() < stream.Size())
+    bytes.assign(stream.Memory() + stream.Position(), stream.Memory() + stream.Size());
+  stream.SetPosition(stream.Size());
+  Load(std::move(bytes));
+}
 
+void TJPEGImage::LoadFromStream(TMemoryStream&& stream) {
+  if (stream.Position() != 0) {
+    LoadFromStream(stream);
+    return;
+  }
+  Load(stream.TakeBytes());
+}
+
+void TJPEGImage::Load(std::vector<std::uint8_t> bytes) {
+  auto source = std::make_shared<TJpegSource>();
+  source->bytes = std::move(bytes);
+  if (!source->bytes.empty()) {
     TJpegDecompressor jpeg;
     jpeg.Check(ReadHeaderStep, source.get());
     const jpeg_decompress_struct& cinfo = *jpeg.Info();
@@ -202,24 +269,53 @@ bool TJPEGImage::ProgressiveEncoding() const noexcept {
 }
 
 const TJPEGPixels& TJPEGImage::Pixels(int screen_depth) {
-  if (!impl_->decoded) {
-    // Marked first: an error is raised once, later calls show what there is.
-    impl_->decoded = true;
-    impl_->Decode(screen_depth);
-  }
-  return impl_->pixels;
+  return impl_->PixelsAt(screen_depth, Width(), Height());
 }
 
-void TJPEGImage::Impl::Decode(int screen_depth) {
+const TJPEGPixels& TJPEGImage::Pixels(int screen_depth, int width, int height) {
+  if (width <= 0 || height <= 0 || Width() <= 0 || Height() <= 0) return Pixels(screen_depth);
+  return impl_->PixelsAt(screen_depth, width, height);
+}
+
+const TJPEGPixels& TJPEGImage::Impl::PixelsAt(int screen_depth, int width, int height) {
+  if (decoded && width == decoded_width && height == decoded_height && screen_depth == decoded_depth)
+    return pixels;
+  // Marked first: an error is raised once, later calls show what there is.
+  decoded = true;
+  decoded_width = width;
+  decoded_height = height;
+  decoded_depth = screen_depth;
+  try {
+    Decode(screen_depth, width, height);
+  } catch (const EJPEG&) {
+    if (error_raised) return pixels;
+    error_raised = true;
+    throw;
+  }
+  return pixels;
+}
+
+void TJPEGImage::Impl::Decode(int screen_depth, int out_width, int out_height) {
   static const TJpegSource kNothing;
   const TJpegSource& src = source ? *source : kNothing;
+  // A picture without a size has nothing to scale.
+  const bool scaled = src.width > 0 && src.height > 0 && (out_width != src.width || out_height != src.height);
+  if (!scaled) {
+    out_width = src.width;
+    out_height = src.height;
+  }
 
   TDecodeJob job{};
   job.data = src.bytes.data();
   job.size = src.bytes.size();
   job.width = static_cast<JDIMENSION>(src.width);
   job.height = static_cast<JDIMENSION>(src.height);
-  job.stride = std::ptrdiff_t{src.width} * 4;
+  job.stride = std::ptrdiff_t{out_width} * 4;
+  if (scaled) {
+    job.xmap = SampleMap(job.width, static_cast<JDIMENSION>(out_width));
+    job.ymap = SampleMap(job.height, static_cast<JDIMENSION>(out_height));
+    job.target_height = static_cast<JDIMENSION>(out_height);
+  }
   const bool cmyk = src.color_space == JCS_CMYK || src.color_space == JCS_YCCK;
   job.quantize = screen_depth <= 8 || src.color_space == JCS_GRAYSCALE;
   if (job.quantize) {
@@ -235,12 +331,14 @@ void TJPEGImage::Impl::Decode(int screen_depth) {
     job.out_color_space = kNativeRGB32;
   }
 
-  const std::size_t bytes = static_cast<std::size_t>(job.stride) * job.height;
+  buffer = TZeroedPages();
+  pixels = TJPEGPixels();
+  const std::size_t bytes = static_cast<std::size_t>(job.stride) * static_cast<std::size_t>(out_height);
   buffer = TZeroedPages(bytes);
   if (bytes && !buffer.Data()) throw EOutOfResources("Out of memory for a picture's pixels");
   job.pixels = buffer.Data();
   std::vector<JSAMPLE> scratch;
-  if (job.path != TRowPath::kDirect) {
+  if (job.path != TRowPath::kDirect || scaled) {
     scratch.resize(std::size_t{job.width} * 4);
     job.scratch = scratch.data();
   }
@@ -249,11 +347,10 @@ void TJPEGImage::Impl::Decode(int screen_depth) {
   // set it up leaves an empty picture rather than a black one.
   TJpegDecompressor jpeg;
   TJpegBlockArrays coefficients(jpeg.Info());
-  pixels = {src.width, src.height, job.stride,
-            reinterpret_cast<const std::uint32_t*>(job.pixels)};
+  pixels = {out_width, out_height, job.stride, reinterpret_cast<const std::uint32_t*>(job.pixels)};
   if (const int code = jpeg.Run(DecodeStep, &job)) {
-    const JDIMENSION done = jpeg.Info()->output_scanline;
-    MakeOpaque(job.pixels, job.stride, static_cast<int>(std::min(done, job.height)), src.height);
+    const JDIMENSION done = scaled ? job.next_target_row : std::min(jpeg.Info()->output_scanline, job.height);
+    MakeOpaque(job.pixels, job.stride, static_cast<int>(done), out_height);
     throw EJPEG(code);
   }
 }

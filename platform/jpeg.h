@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class TMemoryStream;
 
@@ -34,6 +35,9 @@ class TJPEGImage {
   // there is at least one, reads the JPEG header. Raises EJPEG on a fatal
   // libjpeg error or when the picture is over the pixel or scan budget.
   void LoadFromStream(TMemoryStream& stream);
+  // The same for a stream about to be released: when it is read from its
+  // start, the picture takes its buffer over instead of copying it.
+  void LoadFromStream(TMemoryStream&& stream);
 
   // Makes this picture show the same bytes as other (shared, immutable);
   // the decoded pixels are not shared.
@@ -50,8 +54,14 @@ class TJPEGImage {
   // on that first call; later calls return what was decoded before it (the
   // rest black). Data cut short decodes as far as it goes.
   const TJPEGPixels& Pixels(int screen_depth = 24);
+  // The same decode at width x height: each target pixel is the decoded
+  // pixel under its centre (pixels dropped or repeated, no smoothing), so the
+  // full-size picture is never held. Decoding again for another size or
+  // depth raises a fatal error only if none was raised before.
+  const TJPEGPixels& Pixels(int screen_depth, int width, int height);
 
  private:
+  void Load(std::vector<std::uint8_t> bytes);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class TMemoryStream {
@@ -17,6 +18,11 @@ class TMemoryStream {
   void SetPosition(std::size_t position) noexcept { position_ = position; }
   std::size_t Size() const noexcept { return bytes_.size(); }
   const std::uint8_t* Memory() const noexcept { return bytes_.data(); }
+  // Hands the bytes over, leaving the stream empty.
+  std::vector<std::uint8_t> TakeBytes() noexcept {
+    position_ = 0;
+    return std::move(bytes_);
+  }
 
  private:
   std::vector<std::uint8_t> bytes_;

@@ -56,7 +56,8 @@ std::unique_ptr<TJPEGImage> FetchRandomPicture(std::string& url) {
   std::string source;
   try {
     stream.SetPosition(0);
-    picture->LoadFromStream(stream);
+    // The stream goes when this returns, so the picture may take its bytes.
+    picture->LoadFromStream(std::move(stream));
     source = image.URL ? image.URL : "";
   } catch (...) {
     // A picture that does not load is skipped, whatever the reason.

@@ -413,4 +413,77 @@ TEST(JpegDecode, AssignSharesThePictureButNotItsPixels) {
   EXPECT_EQ(other.Width(), 0);
 }
 
+// Decoding to the drawn size keeps exactly the full-size pixels under each
+// target pixel's centre, for every output path.
+TEST(JpegDecode, ScaledDecodeDropsAndRepeatsFullSizePixels) {
+  struct Case {
+    const char* name;
+    TJpegRecipe recipe;
+    int depth, width, height;
+  };
+  const Case cases[] = {
+      {"colour, smaller", TJpegRecipe{}, 24, 60, 40},
+      {"colour, larger", TJpegRecipe{}, 24, 400, 301},
+      {"colour, wider only", TJpegRecipe{}, 24, 362, 97},
+      {"grayscale", Recipe([](auto& r) { r.input = r.encoded = JCS_GRAYSCALE; }), 24, 90, 200},
+      {"cmyk", Recipe([](auto& r) {
+         r.input = r.encoded = JCS_CMYK;
+         r.h_sampling = r.v_sampling = 1;
+       }),
+       24, 50, 50},
+      {"8-bit screen", TJpegRecipe{}, 8, 100, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes jpeg = EncodeJpeg(c.recipe);
+    TJPEGImage full, scaled;
+    Load(full, jpeg);
+    Load(scaled, jpeg);
+    const TJPEGPixels& big = full.Pixels(c.depth);
+    const TJPEGPixels& small = scaled.Pixels(c.depth, c.width, c.height);
+    ASSERT_EQ(small.width, c.width);
+    ASSERT_EQ(small.height, c.height);
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y) {
+      const int sy = static_cast<int>((2LL * y + 1) * big.height / (2LL * c.height));
+      for (int x = 0; x < c.width; ++x) {
+        const int sx = static_cast<int>((2LL * x + 1) * big.width / (2LL * c.width));
+        wrong += PixelAt(small, x, y) != PixelAt(big, sx, sy);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    // The natural size is the full-size decode itself.
+    EXPECT_EQ(scaled.Pixels(c.depth, big.width, big.height).width, big.width);
+  }
+}
+
+TEST(JpegDecode, ScaledDecodeOfABrokenPictureRaisesOnceAcrossSizes) {
+  Bytes jpeg = EncodeJpeg(Recipe([](auto& r) { r.progressive = true; }));
+  std::size_t sos = jpeg.size() - 2;
+  while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) --sos;
+  jpeg[sos + 4 + 1 + 2 * jpeg[sos + 4] + 1] = 64;  // Se
+  TJPEGImage picture;
+  Load(picture, jpeg);
+  EXPECT_THROW(picture.Pixels(24, 50, 20), EJPEG);
+  const TJPEGPixels& same = picture.Pixels(24, 50, 20);
+  EXPECT_EQ(same.width, 50);
+  EXPECT_EQ(PixelAt(same, 49, 19), 0xff000000u);
+  EXPECT_NO_THROW(picture.Pixels(24, 70, 30));
+}
+
+TEST(JpegLoad, AStreamAboutToGoHandsItsBytesOver) {
+  const Bytes jpeg = EncodeJpeg(TJpegRecipe{});
+  TMemoryStream stream;
+  stream.Write(jpeg.data(), std::int32_t(jpeg.size()));
+  stream.SetPosition(0);
+  TJPEGImage taken, copied;
+  taken.LoadFromStream(std::move(stream));
+  EXPECT_EQ(stream.Size(), 0u);
+  EXPECT_EQ(taken.Width(), 181);
+  Load(copied, jpeg);
+  const TJPEGPixels& a = taken.Pixels();
+  const TJPEGPixels& b = copied.Pixels();
+  EXPECT_EQ(0, std::memcmp(a.data, b.data, std::size_t(a.stride) * a.height));
+}
+
 }  // namespace
