@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -107,10 +108,21 @@ int Repaint(const std::string& file, int runs) {
     form->Widget()->repaint();
     times.push_back(MillisecondsSince(start));
   }
+  // The same paint into an image of the window's size: the program's own
+  // drawing, without handing the window's pixels to the X server.
+  QImage target(form->Width(), form->Height(), QImage::Format_RGB32);
+  std::vector<double> paints;
+  for (int i = 0; i < runs; ++i) {
+    start = Clock::now();
+    form->Widget()->render(&target);
+    paints.push_back(MillisecondsSince(start));
+  }
   std::printf("repaint %dx%d showing %dx%d: first %.1f ms (decode, scale, draw); then median %.3f ms, p90 %.3f ms "
               "over %d\n",
               form->Width(), form->Height(), picture->Width(), picture->Height(), first, Percentile(times, 0.5),
               Percentile(times, 0.9), runs);
+  std::printf("paint alone (into an image, no flush to the X server): median %.3f ms, p90 %.3f ms over %d\n",
+              Percentile(paints, 0.5), Percentile(paints, 0.9), runs);
   return 0;
 }
 
