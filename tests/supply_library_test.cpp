@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -170,7 +171,11 @@ TEST(PictureLibrary, NothingToHandOutFails) {
   for (const std::string& setting : cases) {
     const ScopedEnv env("ZIBBLEDLLZ_PICTURES", setting.c_str());
     const Library library;
+    // The caller asks again at once; a failure that returned at once would
+    // spin its thread.
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(GetItem(library)) << "ZIBBLEDLLZ_PICTURES=" << setting;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
   }
 }
 

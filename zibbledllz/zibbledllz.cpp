@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -199,6 +201,7 @@ class ShuffledBag {
   std::mt19937 random_;
 };
 
+constexpr int kFailurePause = 100;  // milliseconds
 constexpr std::uint64_t kItemMagic = 0x6d657469'7a6c6262;  // "bblzitem"
 
 struct ItemHeader {
@@ -270,8 +273,9 @@ bool LoadItem(const std::string& path, std::int32_t cookie, TRandomImage* image)
 
 }  // namespace
 
-extern "C" int32_t zibblezdll_get_random_image(TRandomImage* image) {
-  if (!image) return 1;
+namespace {
+
+int32_t GetRandomImage(TRandomImage* image) {
   try {
     const std::lock_guard lock(state_lock);
     const std::string* path = bag.Next();
@@ -282,6 +286,17 @@ extern "C" int32_t zibblezdll_get_random_image(TRandomImage* image) {
     // Out of memory or no random source: nothing to hand out this time.
     return 3;
   }
+}
+
+}  // namespace
+
+extern "C" int32_t zibblezdll_get_random_image(TRandomImage* image) {
+  if (!image) return 1;
+  const int32_t result = GetRandomImage(image);
+  // Callers ask again at once after a failure; with no pictures at all that
+  // would spin a core, so a failure takes a moment.
+  if (result != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kFailurePause));
+  return result;
 }
 
 // Accepts only a record as the matching get left it, so freeing the same
