@@ -7,7 +7,7 @@ find_package(X11 REQUIRED)
 
 add_executable(e2e_test e2e_test.cpp e2e/child.cpp e2e/xscreen.cpp e2e/pictures.cpp)
 target_include_directories(e2e_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(e2e_test PRIVATE zibblez_logic JPEG::JPEG X11::X11 X11::Xfixes GTest::gtest_main)
+target_link_libraries(e2e_test PRIVATE zibblez_logic jpeg_encode X11::X11 X11::Xfixes GTest::gtest_main)
 target_compile_definitions(e2e_test PRIVATE
   ZIBBLEZ_SS_PROGRAM="$<TARGET_FILE:zibblez_ss>"
   FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")

@@ -5,7 +5,7 @@ if(NOT TARGET zibbledllz_fake)
 endif()
 find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(gui_test gui_test.cpp)
-target_link_libraries(gui_test PRIVATE zibblez_app supply_testjpeg Qt6::Widgets Qt6::Test JPEG::JPEG GTest::gtest)
+target_link_libraries(gui_test PRIVATE zibblez_app supply_testjpeg Qt6::Widgets Qt6::Test GTest::gtest)
 set_target_properties(gui_test PROPERTIES PICTURE_LIBRARY zibbledllz_fake)
 
 foreach(size 1280x1024 1920x1080)

@@ -10,17 +10,15 @@
 #include <QPixmap>
 #include <QTest>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "application.h"
 #include "exception.h"
 #include "fakezibbledllz.h"
 #include "formwidget.h"
+#include "jpeg_encode.h"
 #include "jpeg.h"
 #include "layout.h"
 #include "main.h"
@@ -250,47 +248,9 @@ TEST(VirtualKeys, MapAsTheSystemNamesThem) {
   for (const auto& [qt, vk] : cases) EXPECT_EQ(VirtualKeyOf(qt, {}), vk) << qt;
 }
 
-// A progressive picture whose second scan asks for an impossible spectral
-// range: the header loads, the decode stops with a fatal error.
-Bytes BrokenProgressive() {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = 64;
-  cinfo.image_height = 48;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(64 * 3, 200);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  Bytes bytes(out, out + size);
-  std::free(out);
-  jpeg_destroy_compress(&cinfo);
-  int sos = 0;
-  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
-    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA && ++sos == 2) {
-      const std::size_t ns = bytes[i + 4];
-      bytes[i + 5 + 2 * ns] = 63;     // Ss
-      bytes[i + 5 + 2 * ns + 1] = 0;  // Se < Ss
-      break;
-    }
-  }
-  return bytes;
-}
-
 TEST_F(Screen, PictureThatFailsToDecodeIsReportedOnce) {
   Start();
-  const auto picture = Picture(BrokenProgressive());
+  const auto picture = Picture(BrokenProgressiveJpeg());
   form->ShowPicture(*picture, "u");
   for (int i = 0; i < 3; ++i) {
     form->Widget()->repaint();

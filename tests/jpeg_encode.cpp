@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 std::vector<std::uint8_t> PatternSamples(int width, int height, int components) {
   std::vector<std::uint8_t> samples(std::size_t(width) * height * components);
@@ -104,4 +105,33 @@ std::size_t FindSegment(const std::vector<std::uint8_t>& jpeg, std::uint8_t mark
     pos += 2 + (std::size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3]);
   }
   return std::string::npos;
+}
+
+std::vector<std::uint8_t> SolidJpeg(int width, int height, std::uint32_t rgb, bool progressive) {
+  TJpegRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.progressive = progressive;
+  recipe.samples.resize(std::size_t(width) * height * 3);
+  for (std::size_t i = 0; i < recipe.samples.size(); i += 3) {
+    recipe.samples[i] = std::uint8_t(rgb >> 16);
+    recipe.samples[i + 1] = std::uint8_t(rgb >> 8);
+    recipe.samples[i + 2] = std::uint8_t(rgb);
+  }
+  return EncodeJpeg(recipe);
+}
+
+std::vector<std::uint8_t> BrokenProgressiveJpeg() {
+  std::vector<std::uint8_t> bytes = SolidJpeg(64, 48, 0xC8C8C8, true);
+  int sos = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA && ++sos == 2) {
+      // Marker, length (2), Ns, Ns selectors with their tables, then Ss, Se.
+      const std::size_t ns = bytes[i + 4];
+      bytes[i + 5 + 2 * ns] = 63;
+      bytes[i + 5 + 2 * ns + 1] = 0;
+      return bytes;
+    }
+  }
+  throw std::logic_error("no second scan");
 }

@@ -27,6 +27,14 @@ struct TJpegRecipe {
 
 std::vector<std::uint8_t> EncodeJpeg(const TJpegRecipe& recipe);
 
+// A picture of one colour (0xRRGGBB); it decodes to that colour within a
+// step or two.
+std::vector<std::uint8_t> SolidJpeg(int width, int height, std::uint32_t rgb, bool progressive = false);
+
+// A progressive picture whose second scan asks for an impossible spectral
+// range (Ss 63, Se 0): the header loads, the decode stops with a fatal error.
+std::vector<std::uint8_t> BrokenProgressiveJpeg();
+
 // A photo-like pattern (gradients, edges and noise) so that every
 // coefficient band carries data.
 std::vector<std::uint8_t> PatternSamples(int width, int height, int components);

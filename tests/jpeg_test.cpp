@@ -359,16 +359,19 @@ TEST(JpegDecode, CmykAndYcckShowAsRgb) {
   }
 }
 
-TEST(JpegDecode, FatalErrorRaisesOnceThenShowsWhatThereIs) {
-  // The last scan of a progressive picture ends its band past coefficient 63:
-  // libjpeg gives up there, after the header has loaded fine.
+// The last scan of a progressive picture ends its band past coefficient 63:
+// libjpeg gives up there, after the header has loaded fine.
+Bytes BadLastScan() {
   Bytes jpeg = EncodeJpeg(Recipe([](auto& r) { r.progressive = true; }));
   std::size_t sos = jpeg.size() - 2;
   while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) --sos;
   jpeg[sos + 4 + 1 + 2 * jpeg[sos + 4] + 1] = 64;  // Se
+  return jpeg;
+}
 
+TEST(JpegDecode, FatalErrorRaisesOnceThenShowsWhatThereIs) {
   TJPEGImage picture;
-  Load(picture, jpeg);
+  Load(picture, BadLastScan());
   try {
     picture.Pixels();
     ADD_FAILURE() << "the first draw must report the error";
@@ -458,12 +461,8 @@ TEST(JpegDecode, ScaledDecodeDropsAndRepeatsFullSizePixels) {
 }
 
 TEST(JpegDecode, ScaledDecodeOfABrokenPictureRaisesOnceAcrossSizes) {
-  Bytes jpeg = EncodeJpeg(Recipe([](auto& r) { r.progressive = true; }));
-  std::size_t sos = jpeg.size() - 2;
-  while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) --sos;
-  jpeg[sos + 4 + 1 + 2 * jpeg[sos + 4] + 1] = 64;  // Se
   TJPEGImage picture;
-  Load(picture, jpeg);
+  Load(picture, BadLastScan());
   EXPECT_THROW(picture.Pixels(24, 50, 20), EJPEG);
   const TJPEGPixels& same = picture.Pixels(24, 50, 20);
   EXPECT_EQ(same.width, 50);
