@@ -354,6 +354,22 @@ TEST_F(SlideShow, TabMouseAndClicksOffTheUrlDoNothing) {
   EXPECT_TRUE(Opened().empty()) << "the URL was opened";
 }
 
+// The window is one borderless black window over the whole screen.
+TEST_F(SlideShow, OneBorderlessBlackWindowCoversTheScreen) {
+  Launch("fail\n");
+  WaitForStart();
+  const auto windows = screen_->TopLevelWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].bounds.left, 0);
+  EXPECT_EQ(windows[0].bounds.top, 0);
+  EXPECT_EQ(windows[0].bounds.width, kW);
+  EXPECT_EQ(windows[0].bounds.height, kH);
+  EXPECT_TRUE(windows[0].undecorated);
+  // Between the text lines there is nothing but black.
+  const Rect band{0, kBandTop, kW, kBandHeight};
+  EXPECT_EQ(screen_->Grab(band).Count(band, IsBlack), band.width * band.height);
+}
+
 // Any key but space and Tab alone ends the program, modifiers on their own
 // included; with Ctrl+Tab the Ctrl comes first.
 class KeyEnds : public SlideShow, public testing::WithParamInterface<const char*> {};
@@ -496,6 +512,35 @@ TEST_F(SlideShow, UrlClickOpensExactlyItsText) {
   EXPECT_FALSE(fs::exists(pwned + "1"));
   EXPECT_FALSE(fs::exists(pwned + "2"));
   EXPECT_TRUE(program_->Running());
+}
+
+// Every command line but "/s" ends at once with exit code 0: no display is
+// needed (none is set), and the picture library is never called.
+TEST(CommandLine, AnythingButSlashSEndsAtOnceWithoutADisplay) {
+  std::string pattern = (fs::temp_directory_path() / "zibblez-cli-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  std::ofstream(dir / "script") << "fail\n";
+  Strings env = EnvironmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "LD_LIBRARY_PATH", "QT_QPA_PLATFORM",
+                                    "FAKE_ZIBBLEDLLZ_SCRIPT", "FAKE_ZIBBLEDLLZ_LOG"});
+  env.push_back("LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR);
+  env.push_back("FAKE_ZIBBLEDLLZ_SCRIPT=" + (dir / "script").string());
+  env.push_back("FAKE_ZIBBLEDLLZ_LOG=" + (dir / "calls").string());
+  const Strings lines[] = {{}, {"/S"}, {"/s:1"}, {"-s"}, {"/c"}, {"/c:1234"}, {"/p", "1234"}, {"/s", "x"}, {"/s "}};
+  for (const Strings& args : lines) {
+    Strings argv{ZIBBLEZ_SS_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string shown;
+    for (const auto& a : args) shown += " [" + a + "]";
+    Child program(argv, env, (dir / "output").string());
+    const auto status = program.Wait(seconds(5));
+    ASSERT_TRUE(status.has_value()) << "still running:" << shown;
+    EXPECT_TRUE(ExitedWith0(*status)) << shown << ": wait status " << *status;
+  }
+  EXPECT_EQ(ReadAll((dir / "calls").string()), "") << "the picture library was called";
+  EXPECT_EQ(ReadAll((dir / "output").string()), "") << "something was printed";
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -71,3 +71,33 @@ bool XScreen::PointerVisible() {
   XFree(cursor);
   return visible;
 }
+
+std::vector<XScreen::Window> XScreen::TopLevelWindows() {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<Window> windows;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return windows;
+  const Atom motif = XInternAtom(display_, "_MOTIF_WM_HINTS", True);
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    // Motif hints: flags, functions, decorations, ...; decorations apply
+    // when flags has bit 1, and 0 asks for none.
+    bool undecorated = false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (motif &&
+        XGetWindowProperty(display_, children[i], motif, 0, 5, False, AnyPropertyType, &type, &format, &items, &after,
+                           &data) == Success &&
+        data && format == 32 && items >= 3) {
+      const auto* hints = reinterpret_cast<const unsigned long*>(data);
+      undecorated = (hints[0] & 2) && hints[2] == 0;
+    }
+    if (data) XFree(data);
+    windows.push_back({{attributes.x, attributes.y, attributes.width, attributes.height}, undecorated});
+  }
+  if (children) XFree(children);
+  return windows;
+}

@@ -50,6 +50,13 @@ class XScreen {
   std::uint32_t Pixel(int x, int y) { return Grab({x, y, 1, 1}).rgb[0]; }
   // Some pixel of the pointer's current image is not fully transparent.
   bool PointerVisible();
+  // The viewable top-level windows, in stacking order, and whether each
+  // asks the window manager for no decorations (Motif hints).
+  struct Window {
+    Rect bounds;
+    bool undecorated;
+  };
+  std::vector<Window> TopLevelWindows();
 
  private:
   int width_, height_;
