@@ -46,3 +46,9 @@ class EClassNotFound : public Exception {
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EClassNotFound"; }
 };
+
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EConvertError"; }
+};

@@ -1,6 +1,9 @@
 #include "main.h"
 
+#include <charconv>
+
 #include "application.h"
+#include "exception.h"
 #include "jpeg.h"
 #include "layout.h"
 #include "updatethread.h"
@@ -8,8 +11,20 @@
 extern const char kMainFormDescription[];
 
 namespace {
+
 constexpr int kSpace = 32;
+
+// The counter's caption as a decimal integer.
+int CounterValue(const std::string& caption) {
+  int value = 0;
+  const char* end = caption.data() + caption.size();
+  const auto [stop, error] = std::from_chars(caption.data(), end, value);
+  if (caption.empty() || error != std::errc() || stop != end)
+    throw EConvertError("'" + caption + "' is not a valid integer value");
+  return value;
 }
+
+}  // namespace
 
 TfmZibbleSS::TfmZibbleSS() {
   LoadFromDescription(kMainFormDescription,
@@ -111,7 +126,7 @@ void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url)
   lbURL->SetTop(imZibble->Top() + imZibble->Height() + 8);
   lbURL->SetVisible(true);
 
-  lbCounter->SetCaption(std::to_string(std::stoi(lbCounter->Caption()) + 1));
+  lbCounter->SetCaption(std::to_string(CounterValue(lbCounter->Caption()) + 1));
 }
 
 void TfmZibbleSS::FormKeyDown(int& key) {

@@ -263,6 +263,47 @@ TEST_F(Screen, PictureThatFailsToDecodeIsReportedOnce) {
   EXPECT_TRUE(form->tiUpdate->Enabled());
 }
 
+TEST_F(Screen, SlideshowTimerComesBackAfterAnErrorWhileShowing) {
+  // One picture for the first-picture shortcut, one left waiting in the slot.
+  const Bytes bytes = EncodeTestJpeg(40, 30, 0, 0, 255);
+  for (const char* url : {"file:///one.jpg", "file:///two.jpg"})
+    fake_zibbledllz_add_item("p.jpg", url, bytes.data(), bytes.size(), std::int32_t(bytes.size()), 0);
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->lbCounter->Caption() == "1"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake_zibbledllz_gets() >= 2 && !form->Updater()->Loading(); }, 5000));
+
+  form->lbCounter->SetCaption("x");
+  try {
+    form->tiUpdateTimer();
+    ADD_FAILURE() << "a counter that is no number must fail the step";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'x' is not a valid integer value");
+  }
+  EXPECT_TRUE(form->tiUpdate->Enabled());
+  EXPECT_EQ(form->lbURL->Caption(), "file:///two.jpg");
+
+  // A paused slideshow stays paused through the same error.
+  form->tiUpdate->SetEnabled(false);
+  form->tiUpdateTimer();
+  EXPECT_FALSE(form->tiUpdate->Enabled());
+}
+
+TEST_F(Screen, AmpersandsUnderlineAndAreMeasuredAsDrawn) {
+  Start();
+  const auto width = [&](const std::string& caption) {
+    form->lbURL->SetCaption(caption);
+    return form->lbURL->Width();
+  };
+  EXPECT_EQ(width("a&bc"), width("abc"));
+  // "&&" draws one "&", which takes room of its own.
+  const int ampersand = width("x&&") - width("x");
+  EXPECT_GT(ampersand, 0);
+  EXPECT_NEAR(width("a&&bc"), width("abc") + ampersand, 1);  // advances round separately
+  EXPECT_EQ(form->lbURL->Caption(), "a&&bc");  // the text keeps its ampersands
+  EXPECT_GT(width(""), 0);                     // measured as one blank
+  EXPECT_EQ(form->lbURL->Height(), 13);
+}
+
 class BadForm : public TForm {
  public:
   BadForm() { LoadFromDescription("object f: TForm\n  object b: TButton\n  end\nend\n", {}, {}); }
