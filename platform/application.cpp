@@ -147,16 +147,9 @@ void OpenURL(std::string_view url) {
 }
 
 void ShowException(std::exception_ptr error) {
-  const auto [class_name, message] = Describe(error);
-  (void)class_name;
+  const std::string message = Describe(error).second;
   QWidget* active = QApplication::activeWindow();
   ShowBox(g_title, ErrorBoxText(message), active);
-  if (active) active->activateWindow();
-}
-
-void ShowException(const std::exception& error) {
-  QWidget* active = QApplication::activeWindow();
-  ShowBox(g_title, ErrorBoxText(error.what()), active);
   if (active) active->activateWindow();
 }
 

@@ -58,7 +58,6 @@ void OpenURL(std::string_view url);
 
 // Reports an error that escaped an event handler or a paint in a modal
 // error box titled with the program's title; returns when it is closed.
-void ShowException(const std::exception& error);
 void ShowException(std::exception_ptr error);
 
 // Tests replace the modal box with a recorder.

@@ -91,9 +91,7 @@ struct TLabel::Impl {
 
 namespace {
 
-void LoadLabelFont(const TFont& desc, TLabel* label, QFont& font, int& win_ascent, int& win_height,
-                   int& qt_ascent) {
-  (void)label;
+void LoadLabelFont(const TFont& desc, QFont& font, int& win_ascent, int& win_height, int& qt_ascent) {
   font = QFont(QString::fromLatin1(desc.name));
   font.setPixelSize(std::max(1, std::abs(desc.height)));
   font.setBold(desc.bold);
@@ -317,7 +315,7 @@ void FormWidget::paintEvent(QPaintEvent* event) {
 
 void FormWidget::keyPressEvent(QKeyEvent* event) {
   if (!form_->on_key_down_) return;
-  int key = VirtualKeyOf(event->key(), event->text());
+  int key = VirtualKeyOf(event->key());
   Guarded([&] { form_->on_key_down_(key); });
 }
 
@@ -359,7 +357,7 @@ void FormWidget::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-int VirtualKeyOf(int qt_key, const QString& text) {
+int VirtualKeyOf(int qt_key) {
   if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) return 'A' + (qt_key - Qt::Key_A);
   if (qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9) return '0' + (qt_key - Qt::Key_0);
   if (qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F24) return 112 + (qt_key - Qt::Key_F1);
@@ -398,7 +396,6 @@ int VirtualKeyOf(int qt_key, const QString& text) {
   }
   // Punctuation and everything else: the system's OEM codes are not needed,
   // only that no such key reads as space.
-  (void)text;
   return 0xFF;
 }
 
@@ -555,7 +552,7 @@ void TForm::LoadFromDescription(std::string_view description, const std::vector<
         }
       }
       if (ppi != design_ppi) label->font_.height = scale(label->font_.height);
-      LoadLabelFont(label->font_, label.get(), label->impl_->font, label->impl_->win_ascent,
+      LoadLabelFont(label->font_, label->impl_->font, label->impl_->win_ascent,
                     label->impl_->win_height, label->impl_->qt_ascent);
       label->Measure();  // labels size themselves to their text from the start
       component = std::move(label);

@@ -160,7 +160,6 @@ class TForm {
   // Runs the close handler, then closes the window; the event loop ends.
   void Close();
 
-  const std::vector<std::unique_ptr<TComponent>>& Components() const noexcept { return components_; }
   FormWidget* Widget() const noexcept { return widget_.get(); }
 
  protected:

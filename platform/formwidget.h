@@ -44,4 +44,4 @@ class FormWidget : public QWidget {
 
 // Virtual-key code of a Qt key: space 32, Tab 9, Shift 16, letters their
 // upper-case ASCII code, and so on; every key gets a non-zero code.
-int VirtualKeyOf(int qt_key, const QString& text);
+int VirtualKeyOf(int qt_key);

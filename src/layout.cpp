@@ -12,9 +12,14 @@ TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& s) {
   l.pause = {Div(W - s.pause.width, 2), l.material_copyright.top + l.material_copyright.height + 8,
              s.pause.width, s.pause.height};
   l.counter = {W - 8 - s.counter.width, 8, s.counter.width, s.counter.height};
-  l.band_top = l.pause.top + l.pause.height + 8;
-  l.band_height = l.ss_copyright.top - l.pause.top - l.pause.height - 16;
+  const TBand band = PictureBand(l.pause, l.ss_copyright);
+  l.band_top = band.top;
+  l.band_height = band.height;
   return l;
+}
+
+TBand PictureBand(const TBounds& pause, const TBounds& ss_copyright) {
+  return {pause.top + pause.height + 8, ss_copyright.top - pause.top - pause.height - 16};
 }
 
 int RoundHalfEven(long double value) {

@@ -29,6 +29,14 @@ struct TStartLayout {
 // W x H is the window's size once it covers the screen.
 TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& sizes);
 
+// The picture band between the pause label and the lower credit line: its
+// top T and height B.
+struct TBand {
+  int top = 0;
+  int height = 0;
+};
+TBand PictureBand(const TBounds& pause, const TBounds& ss_copyright);
+
 // Integer division rounded toward zero.
 constexpr int Div(int a, int b) { return a / b; }
 

@@ -113,9 +113,9 @@ void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url)
   imZibble->SetStretch(true);
 
   const int W = Width();
-  const int T = lbPause->Top() + lbPause->Height() + 8;
-  const int B = lbSSCopyright->Top() - lbPause->Top() - lbPause->Height() - 16;
-  const TBounds bounds = PlacePicture(W, T, B, imZibble->Width(), imZibble->Height());
+  const auto bounds_of = [](const TLabel* l) { return TBounds{l->Left(), l->Top(), l->Width(), l->Height()}; };
+  const TBand band = PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright));
+  const TBounds bounds = PlacePicture(W, band.top, band.height, imZibble->Width(), imZibble->Height());
   imZibble->SetWidth(bounds.width);
   imZibble->SetHeight(bounds.height);
   imZibble->SetLeft(bounds.left);

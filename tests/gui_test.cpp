@@ -245,7 +245,7 @@ TEST(VirtualKeys, MapAsTheSystemNamesThem) {
                                        {Qt::Key_Control, 17}, {Qt::Key_Alt, 18}, {Qt::Key_Escape, 27},
                                        {Qt::Key_F10, 121},    {Qt::Key_A, 65},    {Qt::Key_Z, 90},
                                        {Qt::Key_0, 48},       {Qt::Key_Left, 37}, {Qt::Key_Comma, 0xFF}};
-  for (const auto& [qt, vk] : cases) EXPECT_EQ(VirtualKeyOf(qt, {}), vk) << qt;
+  for (const auto& [qt, vk] : cases) EXPECT_EQ(VirtualKeyOf(qt), vk) << qt;
 }
 
 TEST_F(Screen, PictureThatFailsToDecodeIsReportedOnce) {
