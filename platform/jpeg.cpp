@@ -1,8 +1,9 @@
 // Loading keeps the compressed bytes and reads only the header; the pixels
-// are decoded on the first draw. Colour pictures decode straight into the
-// 32-bit display buffer (libjpeg-turbo writes 0xff into the pad byte), so the
-// full-size picture is written once. Grayscale, quantized and CMYK output go
-// through one row of scratch and are mapped into the buffer row by row.
+// are decoded on the first draw. At natural size, colour pictures decode
+// straight into the 32-bit display buffer (libjpeg-turbo writes 0xff into the
+// pad byte); grayscale, quantized and CMYK output go through one row of
+// scratch and are mapped into the buffer row by row. At any other size every
+// row goes through the scratch row and only the sampled pixels are kept.
 #include "jpeg.h"
 
 #include <algorithm>
@@ -331,6 +332,8 @@ void TJPEGImage::Impl::Decode(int screen_depth, int out_width, int out_height) {
     job.out_color_space = kNativeRGB32;
   }
 
+  // The old pixels go before the new ones are mapped, so the two never
+  // stand in memory together.
   buffer = TZeroedPages();
   pixels = TJPEGPixels();
   const std::size_t bytes = static_cast<std::size_t>(job.stride) * static_cast<std::size_t>(out_height);

@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <system_error>
 #include <utility>
 
 #include <jerror.h>
