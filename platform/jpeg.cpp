@@ -1,9 +1,11 @@
-// Loading keeps the compressed bytes and reads only the header; the pixels
-// are decoded on the first draw. At natural size, colour pictures decode
-// straight into the 32-bit display buffer (libjpeg-turbo writes 0xff into the
-// pad byte); grayscale, quantized and CMYK output go through one row of
-// scratch and are mapped into the buffer row by row. At any other size every
-// row goes through the scratch row and only the sampled pixels are kept.
+// Loading keeps the compressed bytes and reads only the header, Exif's
+// orientation included; the pixels are decoded on the first draw. At natural
+// size, colour pictures stored upright decode straight into the 32-bit display
+// buffer (libjpeg-turbo writes 0xff into the pad byte); grayscale, quantized
+// and CMYK output go through one row of scratch and are mapped into the buffer
+// row by row. A picture drawn at another size, or one that must be turned
+// upright, has every row go through the scratch row into the target's rows
+// (or columns, when it lies on its side), so no upright copy is ever held.
 #include "jpeg.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "exception.h"
+#include "exif.h"
 #include "jpeg_guard.h"  // also brings in jpeglib.h
 #include "jpeg_memory.h"
 #include "jpeg_scans.h"
@@ -33,6 +36,26 @@ struct TJpegSource {
   int components = 0;
   bool progressive = false;
   J_COLOR_SPACE color_space = JCS_UNKNOWN;
+  int orientation = 1;  // Exif's, 1 to 8; width and height are as stored
+
+  bool OnItsSide() const noexcept { return orientation >= 5; }
+  int UprightWidth() const noexcept { return OnItsSide() ? height : width; }
+  int UprightHeight() const noexcept { return OnItsSide() ? width : height; }
+};
+
+// How Exif's orientations 1 to 8 turn the stored picture upright, described
+// from the target's side: its lines are its rows, or its columns when the
+// picture lies on its side; each line takes one stored row, and the pixels
+// along it come from the stored columns.
+struct TOrientation {
+  bool on_its_side;
+  bool lines_reversed;  // the last line takes the first stored row
+  bool along_reversed;  // the last pixel of a line takes the first stored column
+};
+constexpr TOrientation kOrientations[9] = {
+    {},  // unused: Exif counts from 1
+    {false, false, false}, {false, false, true}, {false, true, true}, {false, true, false},
+    {true, false, false},  {true, true, false},  {true, true, true},  {true, false, true},
 };
 
 // How decoded rows reach the 32-bit buffer.
@@ -54,11 +77,15 @@ struct TDecodeJob {
   std::ptrdiff_t stride;
   JSAMPROW scratch;  // one row of libjpeg output for the mapped paths
   std::uint32_t palette[256];
-  // Scaled output: the source column of each target column, and the source
-  // row of each target row (both non-decreasing); empty at natural size.
-  std::vector<JDIMENSION> xmap, ymap;
-  JDIMENSION target_height = 0;
-  JDIMENSION next_target_row = 0;  // target rows before it are written
+  // Mapped output (scaled or turned upright): the source row of each target
+  // line and the source column of each pixel along a line. Source rows come
+  // in order, so lines_done counts the lines written, from the last line
+  // backwards when the lines are reversed.
+  bool mapped = false;
+  std::vector<JDIMENSION> line_source, along;
+  bool lines_reversed = false;
+  std::ptrdiff_t line_step = 0, pixel_step = 0;  // in bytes
+  JDIMENSION lines_done = 0;
 };
 
 // Nearest-neighbour sampling: the source pixel under each target pixel's
@@ -105,34 +132,60 @@ void StoreScratchRow(const TDecodeJob& job, JDIMENSION row) {
   }
 }
 
-// Writes every target row that samples the decoded source row.
-void StoreScaledRow(TDecodeJob& job, JDIMENSION source_row) {
-  const auto width = static_cast<JDIMENSION>(job.xmap.size());
-  std::uint32_t* first = nullptr;
-  for (; job.next_target_row < job.target_height && job.ymap[job.next_target_row] == source_row;
-       ++job.next_target_row) {
-    auto* out = reinterpret_cast<std::uint32_t*>(job.pixels + job.next_target_row * job.stride);
-    if (first) {
-      std::copy(first, first + width, out);
+// Lays the target out over the source: sampled (scaled) and turned upright.
+void PlanMappedLines(TDecodeJob& job, int orientation, JDIMENSION target_width, JDIMENSION target_height) {
+  const TOrientation& turn = kOrientations[orientation];
+  job.mapped = true;
+  // On its side the target's width spans the stored height, so both maps
+  // always run over the stored size.
+  job.line_source = SampleMap(job.height, turn.on_its_side ? target_width : target_height);
+  job.along = SampleMap(job.width, turn.on_its_side ? target_height : target_width);
+  if (turn.lines_reversed)
+    for (JDIMENSION& row : job.line_source) row = job.height - 1 - row;
+  if (turn.along_reversed)
+    for (JDIMENSION& column : job.along) column = job.width - 1 - column;
+  job.lines_reversed = turn.lines_reversed;
+  job.line_step = turn.on_its_side ? 4 : job.stride;
+  job.pixel_step = turn.on_its_side ? job.stride : 4;
+}
+
+template <class Pixel>
+void FillLine(const TDecodeJob& job, std::uint8_t* out, Pixel pixel) {
+  for (const JDIMENSION column : job.along) {
+    *reinterpret_cast<std::uint32_t*>(out) = pixel(column);
+    out += job.pixel_step;
+  }
+}
+
+// Writes every target line that samples the decoded source row.
+void StoreMappedRow(TDecodeJob& job, JDIMENSION source_row) {
+  const auto lines = static_cast<JDIMENSION>(job.line_source.size());
+  const std::uint8_t* first = nullptr;
+  for (; job.lines_done < lines; ++job.lines_done) {
+    const JDIMENSION line = job.lines_reversed ? lines - 1 - job.lines_done : job.lines_done;
+    if (job.line_source[line] != source_row) break;
+    std::uint8_t* out = job.pixels + line * job.line_step;
+    // A repeated row is a copy; a repeated column is cheaper to sample again.
+    if (first && job.pixel_step == 4) {
+      std::copy(first, first + job.along.size() * 4, out);
       continue;
     }
     first = out;
     const JSAMPLE* in = job.scratch;
-    const JDIMENSION* xmap = job.xmap.data();
     switch (job.path) {
       case TRowPath::kDirect: {
         const auto* words = reinterpret_cast<const std::uint32_t*>(in);
-        for (JDIMENSION x = 0; x < width; ++x) out[x] = words[xmap[x]];
+        FillLine(job, out, [words](JDIMENSION x) { return words[x]; });
         break;
       }
       case TRowPath::kPalette:
-        for (JDIMENSION x = 0; x < width; ++x) out[x] = job.palette[in[xmap[x]]];
+        FillLine(job, out, [&job, in](JDIMENSION x) { return job.palette[in[x]]; });
         break;
       case TRowPath::kCmyk:
-        for (JDIMENSION x = 0; x < width; ++x) {
-          const JSAMPLE* p = in + 4 * xmap[x];
-          out[x] = CmykToRgb(p[0], p[1], p[2], p[3]);
-        }
+        FillLine(job, out, [in](JDIMENSION x) {
+          const JSAMPLE* p = in + 4 * x;
+          return CmykToRgb(p[0], p[1], p[2], p[3]);
+        });
         break;
     }
   }
@@ -141,7 +194,17 @@ void StoreScaledRow(TDecodeJob& job, JDIMENSION source_row) {
 void ReadHeaderStep(j_decompress_ptr cinfo, void* context) {
   const auto& source = *static_cast<const TJpegSource*>(context);
   jpeg_mem_src(cinfo, source.bytes.data(), source.bytes.size());
+  jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);  // Exif (and XMP) travel in APP1
   jpeg_read_header(cinfo, TRUE);
+}
+
+// The first Exif APP1 segment decides; without one the picture is upright.
+int OrientationOf(const jpeg_decompress_struct& cinfo) {
+  for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker; marker = marker->next) {
+    if (marker->marker != JPEG_APP0 + 1) continue;
+    if (const int orientation = ExifOrientation(marker->data, marker->data_length)) return orientation;
+  }
+  return 1;
 }
 
 void DecodeStep(j_decompress_ptr cinfo, void* context) {
@@ -167,8 +230,8 @@ void DecodeStep(j_decompress_ptr cinfo, void* context) {
   JSAMPROW rows[kBatch];
   while (cinfo->output_scanline < cinfo->output_height) {
     const JDIMENSION row = cinfo->output_scanline;
-    if (!job.xmap.empty()) {
-      if (jpeg_read_scanlines(cinfo, &job.scratch, 1) == 1) StoreScaledRow(job, row);
+    if (job.mapped) {
+      if (jpeg_read_scanlines(cinfo, &job.scratch, 1) == 1) StoreMappedRow(job, row);
     } else if (job.path == TRowPath::kDirect) {
       const JDIMENSION count = std::min(kBatch, job.height - row);
       for (JDIMENSION i = 0; i < count; ++i) rows[i] = job.pixels + (row + i) * job.stride;
@@ -246,6 +309,7 @@ void TJPEGImage::Load(std::vector<std::uint8_t> bytes) {
     source->components = cinfo.num_components;
     source->progressive = cinfo.progressive_mode;
     source->color_space = cinfo.jpeg_color_space;
+    source->orientation = OrientationOf(cinfo);
   }
   impl_->source = std::move(source);
   impl_->ForgetPixels();
@@ -260,8 +324,8 @@ void TJPEGImage::Assign(const TJPEGImage& other) {
 bool TJPEGImage::Empty() const noexcept {
   return !impl_->source || impl_->source->bytes.empty();
 }
-int TJPEGImage::Width() const noexcept { return impl_->source ? impl_->source->width : 0; }
-int TJPEGImage::Height() const noexcept { return impl_->source ? impl_->source->height : 0; }
+int TJPEGImage::Width() const noexcept { return impl_->source ? impl_->source->UprightWidth() : 0; }
+int TJPEGImage::Height() const noexcept { return impl_->source ? impl_->source->UprightHeight() : 0; }
 bool TJPEGImage::Grayscale() const noexcept {
   return impl_->source && impl_->source->components == 1;
 }
@@ -300,10 +364,12 @@ void TJPEGImage::Impl::Decode(int screen_depth, int out_width, int out_height) {
   static const TJpegSource kNothing;
   const TJpegSource& src = source ? *source : kNothing;
   // A picture without a size has nothing to scale.
-  const bool scaled = src.width > 0 && src.height > 0 && (out_width != src.width || out_height != src.height);
+  const int upright_width = src.UprightWidth(), upright_height = src.UprightHeight();
+  const bool scaled = upright_width > 0 && upright_height > 0 &&
+                      (out_width != upright_width || out_height != upright_height);
   if (!scaled) {
-    out_width = src.width;
-    out_height = src.height;
+    out_width = upright_width;
+    out_height = upright_height;
   }
 
   TDecodeJob job{};
@@ -312,11 +378,8 @@ void TJPEGImage::Impl::Decode(int screen_depth, int out_width, int out_height) {
   job.width = static_cast<JDIMENSION>(src.width);
   job.height = static_cast<JDIMENSION>(src.height);
   job.stride = std::ptrdiff_t{out_width} * 4;
-  if (scaled) {
-    job.xmap = SampleMap(job.width, static_cast<JDIMENSION>(out_width));
-    job.ymap = SampleMap(job.height, static_cast<JDIMENSION>(out_height));
-    job.target_height = static_cast<JDIMENSION>(out_height);
-  }
+  if (scaled || src.orientation != 1)
+    PlanMappedLines(job, src.orientation, static_cast<JDIMENSION>(out_width), static_cast<JDIMENSION>(out_height));
   const bool cmyk = src.color_space == JCS_CMYK || src.color_space == JCS_YCCK;
   job.quantize = screen_depth <= 8 || src.color_space == JCS_GRAYSCALE;
   if (job.quantize) {
@@ -341,7 +404,7 @@ void TJPEGImage::Impl::Decode(int screen_depth, int out_width, int out_height) {
   if (bytes && !buffer.Data()) throw EOutOfResources("Out of memory for a picture's pixels");
   job.pixels = buffer.Data();
   std::vector<JSAMPLE> scratch;
-  if (job.path != TRowPath::kDirect || scaled) {
+  if (job.path != TRowPath::kDirect || job.mapped) {
     scratch.resize(std::size_t{job.width} * 4);
     job.scratch = scratch.data();
   }
@@ -352,7 +415,8 @@ void TJPEGImage::Impl::Decode(int screen_depth, int out_width, int out_height) {
   TJpegBlockArrays coefficients(jpeg.Info());
   pixels = {out_width, out_height, job.stride, reinterpret_cast<const std::uint32_t*>(job.pixels)};
   if (const int code = jpeg.Run(DecodeStep, &job)) {
-    const JDIMENSION done = scaled ? job.next_target_row : std::min(jpeg.Info()->output_scanline, job.height);
+    // Mapped lines may be columns or run upwards: make every row opaque.
+    const JDIMENSION done = job.mapped ? 0 : std::min(jpeg.Info()->output_scanline, job.height);
     MakeOpaque(job.pixels, job.stride, static_cast<int>(done), out_height);
     throw EJPEG(code);
   }

@@ -1,6 +1,8 @@
 // A JPEG picture: keeps its own copy of the compressed bytes, reads only the
 // header when loaded, and decodes the pixels through libjpeg the first time
 // they are asked for (on the UI thread, when the picture is first drawn).
+// Photos are shown upright: the header's Exif orientation turns and mirrors
+// the pixels, at every size.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +46,9 @@ class TJPEGImage {
   void Assign(const TJPEGImage& other);
 
   bool Empty() const noexcept;  // no bytes loaded
-  int Width() const noexcept;   // natural size; 0 when empty
+  // Natural size as shown: photos whose Exif orientation turns them on their
+  // side swap the stored width and height. 0 when empty.
+  int Width() const noexcept;
   int Height() const noexcept;
   bool Grayscale() const noexcept;            // one component
   bool ProgressiveEncoding() const noexcept;  // several scans

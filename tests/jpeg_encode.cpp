@@ -56,6 +56,8 @@ std::vector<std::uint8_t> EncodeJpeg(const TJpegRecipe& recipe) {
       recipe.samples.empty() ? PatternSamples(recipe.width, recipe.height, components)
                              : recipe.samples;
   jpeg_start_compress(&cinfo, TRUE);
+  if (!recipe.exif.empty())
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, recipe.exif.data(), unsigned(recipe.exif.size()));
   if (!recipe.comment.empty())
     jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(recipe.comment.data()),
                       unsigned(recipe.comment.size()));
@@ -134,4 +136,76 @@ std::vector<std::uint8_t> BrokenProgressiveJpeg() {
     }
   }
   throw std::logic_error("no second scan");
+}
+
+std::vector<std::uint8_t> ExifPayload(bool big_endian, const std::vector<std::vector<TExifEntry>>& ifds) {
+  std::vector<std::uint8_t> out{'E', 'x', 'i', 'f', 0, 0};
+  const std::size_t tiff = out.size();
+  auto put16 = [&](unsigned v) {
+    const std::uint8_t hi = std::uint8_t(v >> 8), lo = std::uint8_t(v);
+    out.push_back(big_endian ? hi : lo);
+    out.push_back(big_endian ? lo : hi);
+  };
+  auto put32 = [&](std::uint32_t v) {
+    if (big_endian) put16(v >> 16), put16(v & 0xffff);
+    else put16(v & 0xffff), put16(v >> 16);
+  };
+  put16(big_endian ? 0x4d4d : 0x4949);  // "MM" or "II" either way round
+  put16(42);
+  put32(8);
+  for (std::size_t i = 0; i < ifds.size(); ++i) {
+    put16(unsigned(ifds[i].size()));
+    for (const TExifEntry& e : ifds[i]) {
+      put16(e.tag), put16(e.type), put32(e.count);
+      if (e.type == 3 && e.count == 1) put16(e.value), put16(0);
+      else put32(e.value);
+    }
+    const bool last = i + 1 == ifds.size();
+    put32(last ? 0 : std::uint32_t(out.size() - tiff + 4));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> ExifOrientation(int orientation, bool big_endian) {
+  return ExifPayload(big_endian, {{TExifEntry{.value = std::uint32_t(orientation)}}});
+}
+
+TJpegRecipe UprightQuadrants(int width, int height, int orientation, J_COLOR_SPACE input) {
+  struct Rgb {
+    int r, g, b;
+  };
+  static constexpr Rgb kQuadrants[4] = {{210, 30, 30}, {30, 190, 30}, {30, 30, 210}, {220, 220, 30}};
+  static constexpr int kGrays[4] = {40, 100, 160, 220};
+  const bool on_side = orientation >= 5;
+  TJpegRecipe recipe;
+  recipe.width = on_side ? height : width;
+  recipe.height = on_side ? width : height;
+  recipe.input = recipe.encoded = input;
+  if (input == JCS_RGB) recipe.encoded = JCS_YCbCr;
+  if (input == JCS_CMYK) recipe.h_sampling = recipe.v_sampling = 1;
+  recipe.exif = ExifOrientation(orientation);
+  const int components = input == JCS_GRAYSCALE ? 1 : input == JCS_CMYK ? 4 : 3;
+  recipe.samples.resize(std::size_t(width) * height * components);
+  // Each upright pixel is written where the orientation stores it.
+  for (int uy = 0; uy < height; ++uy) {
+    for (int ux = 0; ux < width; ++ux) {
+      const int mx = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7
+                         ? width - 1 - ux : ux;
+      const int my = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8
+                         ? height - 1 - uy : uy;
+      const int sx = on_side ? my : mx, sy = on_side ? mx : my;
+      const int quadrant = (uy * 2 / height) * 2 + ux * 2 / width;
+      const int texture = int((unsigned(ux * 7 + uy * 13) * 2654435761u) >> 29) - 4;  // -4 to 3
+      auto level = [&](int v) { return std::uint8_t(std::clamp(v + texture, 0, 255)); };
+      std::uint8_t* s = &recipe.samples[(std::size_t(sy) * recipe.width + sx) * components];
+      const Rgb& c = kQuadrants[quadrant];
+      if (components == 1) {
+        s[0] = level(kGrays[quadrant]);
+      } else {
+        s[0] = level(c.r), s[1] = level(c.g), s[2] = level(c.b);
+        if (components == 4) s[3] = 255;  // no black ink
+      }
+    }
+  }
+  return recipe;
 }

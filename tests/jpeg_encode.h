@@ -22,6 +22,7 @@ struct TJpegRecipe {
   int restart_interval = 0;           // in MCUs
   int quality = 90;
   std::string comment;                // written as a COM segment when set
+  std::vector<std::uint8_t> exif;     // written as an APP1 segment when set
   std::vector<std::uint8_t> samples;  // interleaved; a test pattern when empty
 };
 
@@ -48,3 +49,24 @@ std::vector<std::uint8_t> RepeatLastScan(std::vector<std::uint8_t> jpeg, int tim
 // Offset of the first marker segment of the given type (0xFFxx) in the
 // headers before the first scan, or npos.
 std::size_t FindSegment(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker);
+
+// Exif data as an APP1 payload: "Exif\0\0", a TIFF header in the given byte
+// order, then the IFDs one after another, each linking to the next and the
+// last to none. A SHORT of count 1 keeps its value in the field's first two
+// bytes; any other entry writes value as a 32-bit word.
+struct TExifEntry {
+  std::uint16_t tag = 0x0112;  // Orientation
+  std::uint16_t type = 3;      // SHORT
+  std::uint32_t count = 1;
+  std::uint32_t value = 1;
+};
+std::vector<std::uint8_t> ExifPayload(bool big_endian, const std::vector<std::vector<TExifEntry>>& ifds);
+// IFD0 holding only the Orientation tag.
+std::vector<std::uint8_t> ExifOrientation(int orientation, bool big_endian = false);
+
+// The four-quadrant picture (red and green above, blue and yellow below,
+// lightly textured so that every pixel tells where it came from) stored so
+// that the given Exif orientation turns it upright at width x height: the
+// stored size is swapped for orientations 5 to 8. RGB, GRAYSCALE (four gray
+// levels) or CMYK (Adobe's inverted CMYK of the same colours) samples.
+TJpegRecipe UprightQuadrants(int width, int height, int orientation, J_COLOR_SPACE input = JCS_RGB);

@@ -65,30 +65,25 @@ struct TNetpbm {
   Bytes samples;
 };
 
-// Runs djpeg with the given options on the bytes and reads its PPM or PGM.
-TNetpbm Djpeg(const Bytes& jpeg, std::vector<std::string> options) {
-  TTempFile in, out;
-  std::ofstream(in.Path(), std::ios::binary)
-      .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
-  std::vector<std::string> args{"djpeg"};
-  args.insert(args.end(), options.begin(), options.end());
-  args.insert(args.end(), {"-outfile", out.Path(), in.Path()});
+// Runs a tool (looked up on PATH, no shell) with its stderr silenced.
+void RunTool(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its warnings
   pid_t pid = 0;
   int status = -1;
-  const bool ran = posix_spawnp(&pid, "djpeg", &actions, nullptr, argv.data(), environ) == 0 &&
+  const bool ran = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
                    waitpid(pid, &status, 0) == pid;
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_TRUE(ran && WIFEXITED(status)) << "djpeg did not run";
+  EXPECT_TRUE(ran && WIFEXITED(status)) << args[0] << " did not run";
+}
 
+TNetpbm ReadNetpbm(const std::string& path) {
   TNetpbm image;
-  std::ifstream file(out.Path(), std::ios::binary);
+  std::ifstream file(path, std::ios::binary);
   std::string magic;
   int maxval = 0;
   file >> magic >> image.width >> image.height >> maxval;
@@ -98,6 +93,22 @@ TNetpbm Djpeg(const Bytes& jpeg, std::vector<std::string> options) {
   image.samples.assign(std::istreambuf_iterator<char>(file), {});
   EXPECT_EQ(image.samples.size(), std::size_t(image.width) * image.height * image.channels);
   return image;
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Runs djpeg with the given options on the bytes and reads its PPM or PGM.
+TNetpbm Djpeg(const Bytes& jpeg, std::vector<std::string> options) {
+  TTempFile in, out;
+  WriteBytes(in.Path(), jpeg);
+  std::vector<std::string> args{"djpeg"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"-outfile", out.Path(), in.Path()});
+  RunTool(args);
+  return ReadNetpbm(out.Path());
 }
 
 ::testing::AssertionResult SamePixels(const TJPEGPixels& ours, const TNetpbm& theirs) {
@@ -361,8 +372,11 @@ TEST(JpegDecode, CmykAndYcckShowAsRgb) {
 
 // The last scan of a progressive picture ends its band past coefficient 63:
 // libjpeg gives up there, after the header has loaded fine.
-Bytes BadLastScan() {
-  Bytes jpeg = EncodeJpeg(Recipe([](auto& r) { r.progressive = true; }));
+Bytes BadLastScan(int orientation = 1) {
+  Bytes jpeg = EncodeJpeg(Recipe([&](auto& r) {
+    r.progressive = true;
+    if (orientation != 1) r.exif = ExifOrientation(orientation);
+  }));
   std::size_t sos = jpeg.size() - 2;
   while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) --sos;
   jpeg[sos + 4 + 1 + 2 * jpeg[sos + 4] + 1] = 64;  // Se
@@ -370,22 +384,26 @@ Bytes BadLastScan() {
 }
 
 TEST(JpegDecode, FatalErrorRaisesOnceThenShowsWhatThereIs) {
-  TJPEGImage picture;
-  Load(picture, BadLastScan());
-  try {
-    picture.Pixels();
-    ADD_FAILURE() << "the first draw must report the error";
-  } catch (const EJPEG& e) {
-    EXPECT_EQ(e.Code(), JERR_BAD_PROGRESSION);
+  // Upright, and turned so that the target fills column by column.
+  for (const int orientation : {1, 7}) {
+    SCOPED_TRACE(orientation);
+    TJPEGImage picture;
+    Load(picture, BadLastScan(orientation));
+    try {
+      picture.Pixels();
+      ADD_FAILURE() << "the first draw must report the error";
+    } catch (const EJPEG& e) {
+      EXPECT_EQ(e.Code(), JERR_BAD_PROGRESSION);
+    }
+    const TJPEGPixels& pixels = picture.Pixels();
+    ASSERT_NE(pixels.data, nullptr);
+    EXPECT_EQ(pixels.width, picture.Width());
+    EXPECT_EQ(pixels.height, picture.Height());
+    // Progressive output starts after the last scan, so nothing was decoded.
+    for (int y = 0; y < pixels.height; ++y)
+      for (int x = 0; x < pixels.width; ++x)
+        ASSERT_EQ(PixelAt(pixels, x, y), 0xff000000u) << x << "," << y;
   }
-  const TJPEGPixels& pixels = picture.Pixels();
-  ASSERT_NE(pixels.data, nullptr);
-  EXPECT_EQ(pixels.width, picture.Width());
-  EXPECT_EQ(pixels.height, picture.Height());
-  // Progressive output starts after the last scan, so nothing was decoded.
-  for (int y = 0; y < pixels.height; ++y)
-    for (int x = 0; x < pixels.width; ++x)
-      ASSERT_EQ(PixelAt(pixels, x, y), 0xff000000u) << x << "," << y;
 }
 
 TEST(JpegDecode, AssignSharesThePictureButNotItsPixels) {
@@ -483,6 +501,278 @@ TEST(JpegLoad, AStreamAboutToGoHandsItsBytesOver) {
   const TJPEGPixels& a = taken.Pixels();
   const TJPEGPixels& b = copied.Pixels();
   EXPECT_EQ(0, std::memcmp(a.data, b.data, std::size_t(a.stride) * a.height));
+}
+
+// ---------------------------------------------------------------------------
+// Photos upright: Exif's orientation, checked against ImageMagick's reading
+// of it.
+
+constexpr int kUprightWidth = 48, kUprightHeight = 32;
+
+// ImageMagick's names for Exif orientations 1 to 8.
+const char* const kOrientNames[9] = {"",         "TopLeft",  "TopRight",    "BottomRight",
+                                     "BottomLeft", "LeftTop", "RightTop",   "RightBottom",
+                                     "LeftBottom"};
+
+struct TPoint {
+  int x, y;
+};
+
+// Where ImageMagick takes each upright pixel from, row by row: an index
+// picture whose pixels hold their own stored coordinates, run through
+// `convert -orient NAME -auto-orient`.
+std::vector<TPoint> OracleMap(int stored_width, int stored_height, int orientation, int* width, int* height) {
+  TTempFile in, out;
+  Bytes ppm;
+  const std::string head = "P6\n" + std::to_string(stored_width) + " " + std::to_string(stored_height) + "\n255\n";
+  ppm.assign(head.begin(), head.end());
+  for (int y = 0; y < stored_height; ++y)
+    for (int x = 0; x < stored_width; ++x) ppm.insert(ppm.end(), {std::uint8_t(x), std::uint8_t(y), 0});
+  WriteBytes(in.Path(), ppm);
+  RunTool({"convert", "ppm:" + in.Path(), "-orient", kOrientNames[orientation], "-auto-orient",
+           "ppm:" + out.Path()});
+  const TNetpbm upright = ReadNetpbm(out.Path());
+  *width = upright.width;
+  *height = upright.height;
+  std::vector<TPoint> map;
+  for (std::size_t i = 0; i + 2 < upright.samples.size(); i += 3)
+    map.push_back({upright.samples[i], upright.samples[i + 1]});
+  return map;
+}
+
+// An upright picture: 0xAARRGGBB words, row by row.
+struct TUpright {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t At(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
+};
+
+// Red and green above, blue and yellow below (or four gray levels): each
+// quadrant's inner part within tolerance of its colour.
+::testing::AssertionResult QuadrantsUpright(const TUpright& picture, bool gray, int tolerance) {
+  static constexpr std::uint32_t kColours[4] = {0xd21e1e, 0x1ebe1e, 0x1e1ed2, 0xdcdc1e};
+  static constexpr std::uint32_t kGrays[4] = {0x282828, 0x646464, 0xa0a0a0, 0xdcdcdc};
+  if (picture.width != kUprightWidth || picture.height != kUprightHeight)
+    return ::testing::AssertionFailure() << "size " << picture.width << "x" << picture.height;
+  const int qw = picture.width / 2, qh = picture.height / 2, margin = 3;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const int qx = x % qw, qy = y % qh;
+      if (qx < margin || qx >= qw - margin || qy < margin || qy >= qh - margin) continue;
+      const std::uint32_t want = (gray ? kGrays : kColours)[y / qh * 2 + x / qw];
+      const std::uint32_t got = picture.At(x, y);
+      for (const int shift : {16, 8, 0})
+        if (std::abs(int(got >> shift & 0xff) - int(want >> shift & 0xff)) > tolerance)
+          return ::testing::AssertionFailure()
+                 << "pixel (" << x << "," << y << ") is " << std::hex << got << ", not near " << want;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TUpright Copy(const TJPEGPixels& pixels) {
+  TUpright copy{pixels.width, pixels.height, {}};
+  for (int y = 0; y < pixels.height; ++y)
+    for (int x = 0; x < pixels.width; ++x) copy.pixels.push_back(PixelAt(pixels, x, y));
+  return copy;
+}
+
+TUpright FromNetpbm(const TNetpbm& image) {
+  TUpright picture{image.width, image.height, {}};
+  for (std::size_t i = 0; i + image.channels <= image.samples.size(); i += image.channels) {
+    const std::uint8_t* s = &image.samples[i];
+    picture.pixels.push_back(image.channels == 3 ? 0xff000000u | s[0] << 16 | s[1] << 8 | s[2]
+                                                 : 0xff000000u | s[0] * 0x010101u);
+  }
+  return picture;
+}
+
+::testing::AssertionResult SameUpright(const TJPEGPixels& ours, const TUpright& expected) {
+  if (ours.width != expected.width || ours.height != expected.height)
+    return ::testing::AssertionFailure() << "size " << ours.width << "x" << ours.height << " vs "
+                                         << expected.width << "x" << expected.height;
+  for (int y = 0; y < ours.height; ++y)
+    for (int x = 0; x < ours.width; ++x)
+      if (PixelAt(ours, x, y) != expected.At(x, y))
+        return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << std::hex
+                                             << PixelAt(ours, x, y) << ", not " << expected.At(x, y);
+  return ::testing::AssertionSuccess();
+}
+
+// The upright picture at width x height, each pixel the one under its centre.
+TUpright Sampled(const TUpright& full, int width, int height) {
+  TUpright out{width, height, {}};
+  for (int y = 0; y < height; ++y) {
+    const int sy = int((2LL * y + 1) * full.height / (2LL * height));
+    for (int x = 0; x < width; ++x) out.pixels.push_back(full.At(int((2LL * x + 1) * full.width / (2LL * width)), sy));
+  }
+  return out;
+}
+
+Bytes Without(TJpegRecipe recipe) {
+  recipe.exif.clear();
+  return EncodeJpeg(recipe);
+}
+
+class JpegOrientation : public ::testing::TestWithParam<int> {};
+
+// The fixture itself: ImageMagick turns each stored picture upright.
+TEST_P(JpegOrientation, OracleSeesTheFixtureUpright) {
+  const int orientation = GetParam();
+  TTempFile in, out;
+  WriteBytes(in.Path(), EncodeJpeg(UprightQuadrants(kUprightWidth, kUprightHeight, orientation)));
+  RunTool({"convert", "jpeg:" + in.Path(), "-auto-orient", "ppm:" + out.Path()});
+  EXPECT_TRUE(QuadrantsUpright(FromNetpbm(ReadNetpbm(out.Path())), false, 30));
+}
+
+// Every output path, at natural size and scaled: the decode of the stored
+// picture (no Exif), turned the way ImageMagick turns it, pixel for pixel.
+TEST_P(JpegOrientation, EveryPathShowsThePictureUpright) {
+  const int orientation = GetParam();
+  const bool on_side = orientation >= 5;
+  int oracle_width = 0, oracle_height = 0;
+  const std::vector<TPoint> oracle =
+      OracleMap(on_side ? kUprightHeight : kUprightWidth, on_side ? kUprightWidth : kUprightHeight,
+                orientation, &oracle_width, &oracle_height);
+  ASSERT_EQ(oracle_width, kUprightWidth);
+  ASSERT_EQ(oracle_height, kUprightHeight);
+
+  struct Path {
+    const char* name;
+    J_COLOR_SPACE input;
+    int depth;
+    bool progressive;
+    bool cut_short;
+  };
+  const Path paths[] = {
+      {"colour", JCS_RGB, 24, false, false},
+      {"colour progressive", JCS_RGB, 24, true, false},
+      {"colour cut short", JCS_RGB, 24, false, true},
+      {"colour on an 8-bit screen", JCS_RGB, 8, false, false},
+      {"grayscale", JCS_GRAYSCALE, 24, false, false},
+      {"cmyk", JCS_CMYK, 24, false, false},
+      {"cmyk on an 8-bit screen", JCS_CMYK, 8, false, false},
+  };
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.name);
+    TJpegRecipe recipe = UprightQuadrants(kUprightWidth, kUprightHeight, orientation, path.input);
+    recipe.progressive = path.progressive;
+    Bytes jpeg = EncodeJpeg(recipe), stored = Without(recipe);
+    if (path.cut_short) {
+      // Half of the entropy-coded data, the same in both.
+      const std::size_t sos = FindSegment(stored, 0xDA);
+      ASSERT_NE(sos, std::string::npos);
+      const std::size_t cut = sos + (stored.size() - sos) / 2;
+      jpeg.resize(jpeg.size() - (stored.size() - cut));
+      stored.resize(cut);
+    }
+    TJPEGImage picture, reference;
+    Load(picture, jpeg);
+    Load(reference, stored);
+    EXPECT_EQ(picture.Width(), kUprightWidth);
+    EXPECT_EQ(picture.Height(), kUprightHeight);
+
+    const TJPEGPixels& as_stored = reference.Pixels(path.depth);
+    TUpright expected{kUprightWidth, kUprightHeight, {}};
+    for (const TPoint& p : oracle) expected.pixels.push_back(PixelAt(as_stored, p.x, p.y));
+
+    const TJPEGPixels& natural = picture.Pixels(path.depth);
+    EXPECT_TRUE(SameUpright(natural, expected));
+    if (!path.cut_short && path.depth == 24) {
+      EXPECT_TRUE(QuadrantsUpright(Copy(natural), path.input == JCS_GRAYSCALE, 30));
+    }
+    // Narrower and taller, then wider and flatter, than the picture.
+    for (const auto& [width, height] : {std::pair{30, 50}, std::pair{97, 20}}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      EXPECT_TRUE(SameUpright(picture.Pixels(path.depth, width, height), Sampled(expected, width, height)));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exif, JpegOrientation, ::testing::Range(1, 9),
+                         [](const auto& info) { return std::string(kOrientNames[info.param]); });
+
+Bytes InsertAfterStart(Bytes jpeg, std::uint8_t marker, const Bytes& payload) {
+  const std::size_t length = payload.size() + 2;
+  Bytes segment{0xFF, marker, std::uint8_t(length >> 8), std::uint8_t(length)};
+  segment.insert(segment.end(), payload.begin(), payload.end());
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
+}
+
+Bytes Patched(Bytes payload, std::size_t pos, std::initializer_list<std::uint8_t> bytes) {
+  std::copy(bytes.begin(), bytes.end(), payload.begin() + std::ptrdiff_t(pos));
+  return payload;
+}
+
+// Exif data that says nothing usable leaves the picture exactly as without
+// it; what is sound turns it, in both byte orders.
+TEST(JpegExif, OnlySoundOrientationsTurnThePicture) {
+  // Offsets in a one-entry payload: TIFF header at 6, IFD0 offset at 10, its
+  // count at 14, the entry at 16 (type 18, count 20, value 24), next IFD at 28.
+  const Bytes le6 = ExifOrientation(6), be6 = ExifOrientation(6, true);
+  const TExifEntry make{0x010F, 2, 4, 0x00414141};  // "AAA"
+  const TExifEntry resolution{0x011A, 5, 1, 200};
+  Bytes full_segment = ExifPayload(true, {{make, {.value = 8}}});
+  full_segment.resize(65533, 0xFF);  // the longest a segment can carry
+  const Bytes xmp{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', '.', 'c', 'o', 'm', '/',
+                  'x', 'a', 'p', '/', '1', '.', '0', '/', 0, '<', 'x', '/', '>'};
+
+  struct Case {
+    const char* name;
+    Bytes exif;          // the Exif APP1 payload the encoder writes
+    Bytes inserted;      // an APP1 payload placed before it, if any
+    bool turned;
+  };
+  const Case cases[] = {
+      {"orientation 1", ExifOrientation(1), {}, false},
+      {"no Orientation tag", ExifPayload(false, {{make}}), {}, false},
+      {"value 0", ExifOrientation(0), {}, false},
+      {"value 9", ExifOrientation(9), {}, false},
+      {"value 0xffff", ExifOrientation(0xffff, true), {}, false},
+      {"type LONG", ExifPayload(false, {{{.type = 4, .value = 6}}}), {}, false},
+      {"count 2", ExifPayload(false, {{{.count = 2, .value = 6}}}), {}, false},
+      {"only in IFD1", ExifPayload(false, {{make}, {{.value = 6}}}), {}, false},
+      {"IFD0 offset past the end", Patched(le6, 10, {0xF0, 0xFF, 0xFF, 0xFF}), {}, false},
+      {"IFD0 offset at the last byte", Patched(le6, 10, {25, 0, 0, 0}), {}, false},
+      {"IFD0 offset into the header", Patched(le6, 10, {4, 0, 0, 0}), {}, false},
+      {"entry count past the end", Patched(le6, 14, {0xFF, 0xFF}), {}, false},
+      {"entry count past the end, big-endian", Patched(be6, 14, {0x00, 0x02}), {}, false},
+      {"cut inside the entry", Bytes(le6.begin(), le6.begin() + 24), {}, false},
+      {"TIFF header cut short", Bytes(le6.begin(), le6.begin() + 12), {}, false},
+      {"no TIFF header", Bytes(le6.begin(), le6.begin() + 6), {}, false},
+      {"byte order IM", Patched(le6, 6, {'I', 'M'}), {}, false},
+      {"not 42", Patched(le6, 8, {43, 0}), {}, false},
+      {"IFD0 links to itself", Patched(ExifPayload(false, {{make}}), 14 + 2 + 12, {8, 0, 0, 0}), {}, false},
+      {"orientation 6 in a second Exif segment", le6, ExifOrientation(1), false},
+      {"Exif without its header", Bytes(le6.begin() + 6, le6.end()), {}, false},
+      {"orientation 6, little-endian", le6, {}, true},
+      {"orientation 6, big-endian", be6, {}, true},
+      {"orientation 8 after other entries", ExifPayload(true, {{make, resolution, {.value = 8}}}), {}, true},
+      {"orientation 5 behind an XMP segment", ExifOrientation(5), xmp, true},
+      {"orientation 8 in a full-length segment", full_segment, {}, true},
+  };
+  // Stored 48x32: turned pictures show 32x48.
+  TJpegRecipe recipe = UprightQuadrants(kUprightWidth, kUprightHeight, 1);
+  const Bytes plain = Without(recipe);
+  TJPEGImage unchanged;
+  Load(unchanged, plain);
+  const TUpright natural = Copy(unchanged.Pixels());
+  const TUpright scaled = Copy(unchanged.Pixels(24, 30, 50));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recipe.exif = c.exif;
+    Bytes jpeg = EncodeJpeg(recipe);
+    if (!c.inserted.empty()) jpeg = InsertAfterStart(jpeg, 0xE1, c.inserted);
+    TJPEGImage picture;
+    Load(picture, jpeg);
+    EXPECT_EQ(picture.Width(), c.turned ? kUprightHeight : kUprightWidth);
+    EXPECT_EQ(picture.Height(), c.turned ? kUprightWidth : kUprightHeight);
+    if (c.turned) continue;
+    EXPECT_TRUE(SameUpright(picture.Pixels(), natural));
+    EXPECT_TRUE(SameUpright(picture.Pixels(24, 30, 50), scaled));
+  }
 }
 
 }  // namespace
