@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes through loading and the first draw, at
-// both screen depths. Only EJPEG may come out; anything else is a finding.
+// both screen depths and at a scaled size. Only EJPEG may come out; anything
+// else is a finding.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,20 +16,24 @@ namespace {
 // each input far inside the one-second timeout.
 constexpr std::uint64_t kMaxDrawnPixels = std::uint64_t{1} << 20;
 
-void Draw(const TJPEGImage& picture, int screen_depth) {
+// Draws at width x height, or at the natural size when width is 0.
+void Draw(const TJPEGImage& picture, int screen_depth, int width = 0, int height = 0) {
   TJPEGImage copy;
   copy.Assign(picture);
+  const auto decode = [&]() -> const TJPEGPixels& {
+    return width ? copy.Pixels(screen_depth, width, height) : copy.Pixels(screen_depth);
+  };
   const TJPEGPixels* pixels = nullptr;
   try {
-    pixels = &copy.Pixels(screen_depth);
+    pixels = &decode();
   } catch (const EJPEG&) {
-    pixels = &copy.Pixels(screen_depth);  // what was decoded before the error
+    pixels = &decode();  // what was decoded before the error
   }
   if (!pixels->data) {
     if (!copy.Empty()) __builtin_trap();
     return;
   }
-  if (pixels->width != copy.Width() || pixels->height != copy.Height() ||
+  if (pixels->width != (width ? width : copy.Width()) || pixels->height != (width ? height : copy.Height()) ||
       pixels->stride < std::ptrdiff_t{pixels->width} * 4)
     __builtin_trap();
   // Reads every pixel, so a short buffer shows up.
@@ -57,5 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::uint64_t(picture.Width()) * std::uint64_t(picture.Height()) > kMaxDrawnPixels) return 0;
   Draw(picture, 24);
   Draw(picture, 8);
+  // Narrower and taller: each map both drops and repeats.
+  if (!picture.Empty()) Draw(picture, 24, picture.Width() / 2 + 1, picture.Height() + picture.Height() / 2 + 1);
   return 0;
 }

@@ -41,6 +41,17 @@ int main(int argc, char** argv) {
       {"cmyk", recipe(cmyk), 0},
       {"ycck", recipe([&](auto& r) { cmyk(r), r.encoded = JCS_YCCK, r.progressive = true; }), 0},
       {"cut_short", recipe([](auto& r) { r.progressive = true; }), 400},
+      // Exif orientations: on its side, mirrored, both byte orders, and the
+      // tag behind other entries and a second IFD.
+      {"exif_turned", recipe([](auto& r) { r.exif = ExifOrientation(6); }), 0},
+      {"exif_mirrored_gray", recipe([&](auto& r) { gray(r), r.exif = ExifOrientation(7, true); }), 0},
+      {"exif_cmyk", recipe([&](auto& r) { cmyk(r), r.exif = ExifOrientation(3); }), 0},
+      {"exif_two_ifds",
+       recipe([](auto& r) {
+         r.progressive = true;
+         r.exif = ExifPayload(true, {{{0x010F, 2, 4, 0x41414100}, {.value = 8}}, {{.value = 2}}});
+       }),
+       0},
   };
   for (const auto& seed : seeds) {
     std::vector<std::uint8_t> jpeg = EncodeJpeg(seed.recipe);
