@@ -543,4 +543,54 @@ TEST(CommandLine, AnythingButSlashSEndsAtOnceWithoutADisplay) {
   fs::remove_all(dir, ignored);
 }
 
+// A photo stands upright whatever its Exif orientation: the same quadrant
+// photo, stored eight ways, is placed at its upright size (48 x 32, so a
+// photo left on its side would take the band's height instead of its width)
+// with red and green above, blue and yellow below.
+class Orientation : public SlideShow, public testing::WithParamInterface<int> {};
+
+TEST_P(Orientation, PhotoStandsUpright) {
+  constexpr int kPhotoW = 48, kPhotoH = 32;
+  const std::string photo = Picture("photo.jpg", EncodeJpeg(UprightQuadrants(kPhotoW, kPhotoH, GetParam())));
+  Launch("item photo.jpg " + photo + " file:///photo\nsleep 600000\n");
+  const Rect r = PictureRect(kPhotoW, kPhotoH);
+  ASSERT_EQ(r.left, 8) << "the upright photo fills the band's width";
+  const int qw = r.width / 2, qh = r.height / 2;
+  const Rect quadrants[4] = {{r.left, r.top, qw, qh},
+                             {r.left + qw, r.top, r.width - qw, qh},
+                             {r.left, r.top + qh, qw, r.height - qh},
+                             {r.left + qw, r.top + qh, r.width - qw, r.height - qh}};
+  const std::uint32_t colours[4] = {0xD21E1E, 0x1EBE1E, 0x1E1ED2, 0xDCDC1E};
+  const auto near = [](std::uint32_t colour) {
+    return [colour](std::uint32_t p) {
+      for (int shift : {16, 8, 0})
+        if (std::abs(Channel(p, shift) - Channel(colour, shift)) > 40) return false;
+      return true;
+    };
+  };
+  WaitForStart();
+  ASSERT_TRUE(WaitFor([&] { return near(colours[0])(screen_->Pixel(CentreX(quadrants[0]), CentreY(quadrants[0]))); },
+                      seconds(8)))
+      << "no red upper left quadrant";
+
+  const Rect ring{r.left - 1, r.top - 1, r.width + 2, r.height + 2};
+  const Shot shot = screen_->Grab(ring);
+  // Three photo pixels in from each quadrant's edges, clear of the JPEG's
+  // blur where two colours meet.
+  const int margin = 3 * r.width / kPhotoW;
+  for (int i = 0; i < 4; ++i) {
+    const Rect& q = quadrants[i];
+    const Rect inner{q.left + margin, q.top + margin, q.width - 2 * margin, q.height - 2 * margin};
+    EXPECT_EQ(shot.Count(inner, near(colours[i])), inner.width * inner.height) << "quadrant " << i;
+    // The photo's own corners reach the rectangle's corners.
+    const int cx = i % 2 ? r.Right() - 1 : r.left, cy = i / 2 ? r.Bottom() - 1 : r.top;
+    EXPECT_TRUE(near(colours[i])(shot.At(cx, cy))) << "corner " << i << " is " << std::hex << shot.At(cx, cy);
+  }
+  const int ring_pixels = ring.width * ring.height - r.width * r.height;
+  EXPECT_EQ(shot.Count(ring, IsBlack) - shot.Count(r, IsBlack), ring_pixels) << "drawn outside its place";
+  ExpectUrlIn(UrlRow(r));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exif, Orientation, testing::Range(1, 9));
+
 }  // namespace
