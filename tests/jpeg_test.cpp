@@ -554,12 +554,13 @@ struct TUpright {
   static constexpr std::uint32_t kGrays[4] = {0x282828, 0x646464, 0xa0a0a0, 0xdcdcdc};
   if (picture.width != kUprightWidth || picture.height != kUprightHeight)
     return ::testing::AssertionFailure() << "size " << picture.width << "x" << picture.height;
+  const std::uint32_t* colours = gray ? kGrays : kColours;
   const int qw = picture.width / 2, qh = picture.height / 2, margin = 3;
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
       const int qx = x % qw, qy = y % qh;
       if (qx < margin || qx >= qw - margin || qy < margin || qy >= qh - margin) continue;
-      const std::uint32_t want = (gray ? kGrays : kColours)[y / qh * 2 + x / qw];
+      const std::uint32_t want = colours[y / qh * 2 + x / qw];
       const std::uint32_t got = picture.At(x, y);
       for (const int shift : {16, 8, 0})
         if (std::abs(int(got >> shift & 0xff) - int(want >> shift & 0xff)) > tolerance)
