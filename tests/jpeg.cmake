@@ -34,6 +34,7 @@ if(ZIBBLEZ_FUZZ)
   add_test(NAME fuzz_jpeg
     COMMAND fuzz_jpeg -max_total_time=60 -timeout=1 -rss_limit_mb=2048 -detect_leaks=1
             -print_final_stats=1 -artifact_prefix=${fuzz_dir}/artifacts/
+            -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz_jpeg.dict
             ${fuzz_dir}/corpus ${fuzz_dir}/seeds)
   set_tests_properties(fuzz_jpeg_seeds PROPERTIES LABELS fuzz FIXTURES_SETUP fuzz_seeds)
   set_tests_properties(fuzz_jpeg PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzz_seeds TIMEOUT 300)
