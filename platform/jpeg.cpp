@@ -379,7 +379,8 @@ void TJPEGImage::Impl::Decode(int screen_depth, int out_width, int out_height) {
   job.height = static_cast<JDIMENSION>(src.height);
   job.stride = std::ptrdiff_t{out_width} * 4;
   if (scaled || src.orientation != 1)
-    PlanMappedLines(job, src.orientation, static_cast<JDIMENSION>(out_width), static_cast<JDIMENSION>(out_height));
+    PlanMappedLines(job, src.orientation, static_cast<JDIMENSION>(out_width),
+                    static_cast<JDIMENSION>(out_height));
   const bool cmyk = src.color_space == JCS_CMYK || src.color_space == JCS_YCCK;
   job.quantize = screen_depth <= 8 || src.color_space == JCS_GRAYSCALE;
   if (job.quantize) {

@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Draw(picture, 24);
   Draw(picture, 8);
   // Narrower and taller: each map both drops and repeats.
-  if (!picture.Empty()) Draw(picture, 24, picture.Width() / 2 + 1, picture.Height() + picture.Height() / 2 + 1);
+  if (!picture.Empty())
+    Draw(picture, 24, picture.Width() / 2 + 1, picture.Height() + picture.Height() / 2 + 1);
   return 0;
 }

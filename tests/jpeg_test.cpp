@@ -524,7 +524,8 @@ struct TPoint {
 std::vector<TPoint> OracleMap(int stored_width, int stored_height, int orientation, int* width, int* height) {
   TTempFile in, out;
   Bytes ppm;
-  const std::string head = "P6\n" + std::to_string(stored_width) + " " + std::to_string(stored_height) + "\n255\n";
+  const std::string head =
+      "P6\n" + std::to_string(stored_width) + " " + std::to_string(stored_height) + "\n255\n";
   ppm.assign(head.begin(), head.end());
   for (int y = 0; y < stored_height; ++y)
     for (int x = 0; x < stored_width; ++x) ppm.insert(ppm.end(), {std::uint8_t(x), std::uint8_t(y), 0});
@@ -605,7 +606,8 @@ TUpright Sampled(const TUpright& full, int width, int height) {
   TUpright out{width, height, {}};
   for (int y = 0; y < height; ++y) {
     const int sy = int((2LL * y + 1) * full.height / (2LL * height));
-    for (int x = 0; x < width; ++x) out.pixels.push_back(full.At(int((2LL * x + 1) * full.width / (2LL * width)), sy));
+    for (int x = 0; x < width; ++x)
+      out.pixels.push_back(full.At(int((2LL * x + 1) * full.width / (2LL * width)), sy));
   }
   return out;
 }
@@ -716,8 +718,8 @@ TEST(JpegExif, OnlySoundOrientationsTurnThePicture) {
   const TExifEntry resolution{0x011A, 5, 1, 200};
   Bytes full_segment = ExifPayload(true, {{make, {.value = 8}}});
   full_segment.resize(65533, 0xFF);  // the longest a segment can carry
-  const Bytes xmp{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', '.', 'c', 'o', 'm', '/',
-                  'x', 'a', 'p', '/', '1', '.', '0', '/', 0, '<', 'x', '/', '>'};
+  const std::string xmp_text("http://ns.adobe.com/xap/1.0/\0<x/>", 33);
+  const Bytes xmp(xmp_text.begin(), xmp_text.end());
 
   struct Case {
     const char* name;
