@@ -388,18 +388,19 @@ TEST(JpegDecode, FatalErrorRaisesOnceThenShowsWhatThereIs) {
       ASSERT_EQ(PixelAt(pixels, x, y), 0xff000000u) << x << "," << y;
 }
 
-TEST(JpegDecode, AssignSharesThePictureButNotItsPixels) {
+TEST(JpegDecode, AssignSharesThePictureAndItsPixels) {
   const Bytes jpeg = EncodeJpeg(TJpegRecipe{});
   TJPEGImage other;
   Load(other, EncodeJpeg(Recipe([](auto& r) { r.width = r.height = 16; })));
   other.Pixels();  // decoded pixels of the picture assigned over
 
+  TJPEGImage reference;
+  Load(reference, jpeg);
+  const TJPEGPixels& expected = reference.Pixels();
+
   auto source = std::make_unique<TJPEGImage>();
   Load(*source, jpeg);
-  const TJPEGPixels expected = source->Pixels();
-  Bytes expected_bytes(reinterpret_cast<const std::uint8_t*>(expected.data),
-                       reinterpret_cast<const std::uint8_t*>(expected.data) +
-                           expected.stride * expected.height);
+  const std::uint32_t* decoded = source->Pixels().data;
   other.Assign(*source);
   source.reset();
 
@@ -408,12 +409,58 @@ TEST(JpegDecode, AssignSharesThePictureButNotItsPixels) {
   const TJPEGPixels& pixels = other.Pixels();
   ASSERT_EQ(pixels.width, 181);
   ASSERT_EQ(pixels.height, 97);
-  EXPECT_EQ(0, std::memcmp(pixels.data, expected_bytes.data(), expected_bytes.size()));
+  EXPECT_EQ(pixels.data, decoded) << "decoded again instead of shared";
+  EXPECT_EQ(0, std::memcmp(pixels.data, expected.data, expected.stride * expected.height));
 
   TJPEGImage empty;
   other.Assign(empty);
   EXPECT_TRUE(other.Empty());
   EXPECT_EQ(other.Width(), 0);
+}
+
+// What the worker prepares is what the first draw of a copy shows, at that
+// size and depth only; an error met while preparing waits for each copy's
+// first draw.
+TEST(JpegDecode, PreparedPixelsServeTheFirstDrawOfACopy) {
+  struct Case {
+    const char* name;
+    int depth, width, height;  // prepared
+  };
+  const Case cases[] = {
+      {"scaled", 24, 60, 40},
+      {"natural size", 24, 181, 97},
+      {"8-bit screen", 8, 100, 33},
+      {"no size asked for", 24, 0, 0},
+  };
+  const Bytes jpeg = EncodeJpeg(TJpegRecipe{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJPEGImage reference, prepared, copy;
+    Load(reference, jpeg);
+    Load(prepared, jpeg);
+    prepared.Prepare(c.depth, c.width, c.height);
+    copy.Assign(prepared);
+    const TJPEGPixels& expected = reference.Pixels(c.depth, c.width, c.height);
+    const TJPEGPixels& shown = copy.Pixels(c.depth, c.width, c.height);
+    ASSERT_EQ(shown.width, expected.width);
+    ASSERT_EQ(shown.height, expected.height);
+    EXPECT_EQ(shown.data, prepared.Pixels(c.depth, c.width, c.height).data) << "not the prepared pixels";
+    EXPECT_EQ(0, std::memcmp(shown.data, expected.data, expected.stride * expected.height));
+    // Another size is decoded anew, and right.
+    const TJPEGPixels& other = copy.Pixels(c.depth, 30, 20);
+    EXPECT_NE(other.data, shown.data);
+    EXPECT_EQ(PixelAt(other, 29, 19), PixelAt(reference.Pixels(c.depth, 30, 20), 29, 19));
+  }
+
+  TJPEGImage broken, first, second;
+  Load(broken, BadLastScan());
+  EXPECT_NO_THROW(broken.Prepare(24, 50, 20));
+  first.Assign(broken);
+  second.Assign(broken);
+  for (TJPEGImage* picture : {&first, &second}) {
+    EXPECT_THROW(picture->Pixels(24, 50, 20), EJPEG);
+    EXPECT_EQ(PixelAt(picture->Pixels(24, 50, 20), 49, 19), 0xff000000u) << "the undecoded rest is black";
+  }
 }
 
 // Decoding to the drawn size keeps exactly the full-size pixels under each
