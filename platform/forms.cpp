@@ -247,6 +247,9 @@ const TJPEGPixels* FormWidget::PicturePixels(TImage* image, int depth) {
   const TJPEGPixels* pixels = nullptr;
   try {
     pixels = &decode();
+    // The control keeps its bounds until the next picture replaces this
+    // one, so the compressed bytes have done their work.
+    picture->KeepOnlyPixels();
   } catch (...) {
     // Reported once, after this paint; this and later paints draw what was
     // decoded of the picture.

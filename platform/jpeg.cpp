@@ -34,6 +34,7 @@ struct TJpegSource {
   int components = 0;
   bool progressive = false;
   J_COLOR_SPACE color_space = JCS_UNKNOWN;
+  bool bytes_released = false;  // let go once the pixels on the screen were whole
 };
 
 // How decoded rows reach the 32-bit buffer.
@@ -275,8 +276,27 @@ void TJPEGImage::Prepare(int screen_depth, int width, int height) noexcept {
   }
 }
 
+void TJPEGImage::KeepOnlyPixels() noexcept {
+  const auto& decoded = impl_->decoded;
+  if (!impl_->source || impl_->source->bytes_released || !decoded || !decoded->pixels.data || decoded->error)
+    return;
+  try {
+    auto header = std::make_shared<TJpegSource>();
+    const TJpegSource& old = *impl_->source;
+    header->width = old.width;
+    header->height = old.height;
+    header->components = old.components;
+    header->progressive = old.progressive;
+    header->color_space = old.color_space;
+    header->bytes_released = true;
+    impl_->source = std::move(header);
+  } catch (...) {
+    // Keeping the bytes is always correct.
+  }
+}
+
 bool TJPEGImage::Empty() const noexcept {
-  return !impl_->source || impl_->source->bytes.empty();
+  return !impl_->source || (impl_->source->bytes.empty() && !impl_->source->bytes_released);
 }
 int TJPEGImage::Width() const noexcept { return impl_->source ? impl_->source->width : 0; }
 int TJPEGImage::Height() const noexcept { return impl_->source ? impl_->source->height : 0; }
@@ -305,6 +325,8 @@ std::pair<int, int> TJPEGImage::Impl::TargetSize(int width, int height) const no
 }
 
 const TJPEGPixels& TJPEGImage::Impl::PixelsAt(int screen_depth, int width, int height) {
+  // Without its bytes a picture can only show the pixels it kept.
+  if (source && source->bytes_released) return decoded->pixels;
   if (!decoded || decoded->pixels.width != width || decoded->pixels.height != height ||
       decoded->depth != screen_depth) {
     // The old pixels go before the new ones are mapped, so the two never

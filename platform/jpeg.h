@@ -52,6 +52,11 @@ class TJPEGImage {
   // decoded when drawn.
   void Prepare(int screen_depth, int width, int height) noexcept;
 
+  // Lets the compressed bytes go once the pixels decoded last are whole (no
+  // error): a picture on the screen needs only those, and its bytes are as
+  // big again. Every later Pixels call returns those same pixels.
+  void KeepOnlyPixels() noexcept;
+
   bool Empty() const noexcept;  // no bytes loaded
   int Width() const noexcept;   // natural size; 0 when empty
   int Height() const noexcept;

@@ -463,6 +463,34 @@ TEST(JpegDecode, PreparedPixelsServeTheFirstDrawOfACopy) {
   }
 }
 
+// A picture on the screen keeps only its pixels; one whose decode failed,
+// or that was never decoded, keeps its bytes to decode from.
+TEST(JpegDecode, KeepOnlyPixelsLetsTheBytesGoOnlyWhenThePixelsAreWhole) {
+  TJPEGImage shown;
+  Load(shown, EncodeJpeg(TJpegRecipe{}));
+  shown.KeepOnlyPixels();  // nothing decoded yet: keeps its bytes
+  const TJPEGPixels& whole = shown.Pixels(24, 60, 40);
+  const std::uint32_t first = PixelAt(whole, 0, 0);
+  shown.KeepOnlyPixels();
+  EXPECT_FALSE(shown.Empty());
+  EXPECT_EQ(shown.Width(), 181);
+  EXPECT_EQ(shown.Height(), 97);
+  TJPEGImage copy;
+  copy.Assign(shown);
+  for (TJPEGImage* picture : {&shown, &copy}) {
+    const TJPEGPixels& again = picture->Pixels(8, 90, 90);
+    EXPECT_EQ(again.width, 60);
+    EXPECT_EQ(again.height, 40);
+    EXPECT_EQ(PixelAt(again, 0, 0), first);
+  }
+
+  TJPEGImage broken;
+  Load(broken, BadLastScan());
+  EXPECT_THROW(broken.Pixels(24, 50, 20), EJPEG);
+  broken.KeepOnlyPixels();
+  EXPECT_EQ(broken.Pixels(24, 70, 30).width, 70) << "a failed picture must keep its bytes";
+}
+
 // Decoding to the drawn size keeps exactly the full-size pixels under each
 // target pixel's centre, for every output path.
 TEST(JpegDecode, ScaledDecodeDropsAndRepeatsFullSizePixels) {
