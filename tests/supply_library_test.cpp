@@ -462,7 +462,8 @@ TEST(PictureLibrary, HostileFolderHandsOutOnlyItsGoodPictures) {
   folder.Link("/dev/zero", "zero.jpg");
   const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
   const Library library;
-  // Every get succeeds at once: a failure would have paused, a hang never ends.
+  // The huge file, the FIFO and the device never come out, not even as a
+  // failed get; a hang would end the test at its timeout.
   const Tally tally = TakeGets(library, folder.path(), 30);
   EXPECT_EQ(tally.failures, 0);
   std::map<std::string, int> expected;
@@ -470,8 +471,8 @@ TEST(PictureLibrary, HostileFolderHandsOutOnlyItsGoodPictures) {
   EXPECT_EQ(tally.times, expected);
 }
 
-// Runs `body` on a thread with a small stack: the scan must not need room in
-// proportion to the depth of the tree.
+// Runs `body` on a thread with a small stack. A scan that took a stack frame
+// for each folder level would overflow it some two thousand levels down.
 void RunOnSmallStack(const std::function<void()>& body) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
