@@ -137,8 +137,9 @@ slideshow)
     import -display "$display" -window root "$work/shot.ppm" 2>/dev/null || continue
     format=""
     for p in $points; do format+="%[hex:p{$p}] "; done
-    read -r tl tr bl br < <(convert "$work/shot.ppm" -depth 8 -format "$format\n" info:)
-    seen="$tl $tr $bl $br"
+    seen=$(convert "$work/shot.ppm" -depth 8 -format "$format" info:) || continue
+    [[ $seen =~ ^([0-9A-F]{6} ){4}$ ]] || continue
+    read -r tl tr bl br <<<"$seen"
     near "$tl" FF0000 && near "$tr" 00C800 && near "$bl" 0000FF && near "$br" DCDC00 && exit 0
   done
   fail "the quadrants did not appear at $points (seen $seen); program output:
