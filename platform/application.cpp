@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <cstdio>
 #include <spawn.h>
@@ -71,6 +72,11 @@ struct TApplication::Impl {
 };
 
 TApplication::TApplication(int& argc, char** argv) {
+  // Big blocks (picture files, the library's items) get mappings of their
+  // own and go back to the system when freed. Left to itself, glibc raises
+  // its mapping threshold after the first such free and serves later ones
+  // from the threads' arenas, which keep the memory: a long show grows.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   const std::string exe = ExecutablePath(argc > 0 ? argv[0] : nullptr);
   title_ = g_title = ProgramTitle(exe);
   impl_ = std::make_unique<Impl>(argc, argv);

@@ -247,6 +247,9 @@ const TJPEGPixels* FormWidget::PicturePixels(TImage* image, int depth) {
   const TJPEGPixels* pixels = nullptr;
   try {
     pixels = &decode();
+    // The control keeps its bounds until the next picture replaces this
+    // one, so the compressed bytes have done their work.
+    picture->KeepOnlyPixels();
   } catch (...) {
     // Reported once, after this paint; this and later paints draw what was
     // decoded of the picture.
@@ -263,7 +266,7 @@ const TJPEGPixels* FormWidget::PicturePixels(TImage* image, int depth) {
 
 void FormWidget::paintEvent(QPaintEvent* event) {
   const QRegion& region = event->region();
-  const int depth = screen() ? screen()->depth() : 24;
+  const int depth = form_->ScreenDepth();
 
   // Pictures are opaque, so the background is filled only around them.
   std::vector<std::pair<const TControl*, const TJPEGPixels*>> pictures;
@@ -410,6 +413,10 @@ TForm::~TForm() {
 
 int TForm::Width() const noexcept { return widget_->width(); }
 int TForm::Height() const noexcept { return widget_->height(); }
+int TForm::ScreenDepth() const noexcept {
+  const QScreen* screen = widget_->screen();
+  return screen ? screen->depth() : 24;
+}
 
 void TForm::Show() {
   // The monitor that holds the design rectangle's centre, else the primary.

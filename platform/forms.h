@@ -154,6 +154,8 @@ class TForm {
 
   int Width() const noexcept;
   int Height() const noexcept;
+  // Bits a pixel of the screen the form is on.
+  int ScreenDepth() const noexcept;
   // Shows the form borderless and covering the monitor its design
   // rectangle lies on.
   void Show();

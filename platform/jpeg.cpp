@@ -1,15 +1,17 @@
 // Loading keeps the compressed bytes and reads only the header, Exif's
-// orientation included; the pixels are decoded on the first draw. At natural
-// size, colour pictures stored upright decode straight into the 32-bit display
-// buffer (libjpeg-turbo writes 0xff into the pad byte); grayscale, quantized
-// and CMYK output go through one row of scratch and are mapped into the buffer
-// row by row. A picture drawn at another size, or one that must be turned
-// upright, has every row go through the scratch row into the target's rows
-// (or columns, when it lies on its side), so no upright copy is ever held.
+// orientation included; the pixels are decoded by Prepare (on the worker
+// thread) or on the first draw. At natural size, colour pictures stored
+// upright decode straight into the 32-bit display buffer (libjpeg-turbo
+// writes 0xff into the pad byte); grayscale, quantized and CMYK output go
+// through one row of scratch and are mapped into the buffer row by row. A
+// picture drawn at another size, or one that must be turned upright, has
+// every row go through the scratch row into the target's rows (or columns,
+// when it lies on its side), so no upright copy is ever held.
 #include "jpeg.h"
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,7 @@ struct TJpegSource {
   int components = 0;
   bool progressive = false;
   J_COLOR_SPACE color_space = JCS_UNKNOWN;
+  bool bytes_released = false;  // let go once the pixels on the screen were whole
   int orientation = 1;  // Exif's, 1 to 8; width and height are as stored
 
   bool OnItsSide() const noexcept { return orientation >= 5; }
@@ -254,22 +257,28 @@ void MakeOpaque(std::uint8_t* pixels, std::ptrdiff_t stride, int first_row, int 
 
 }  // namespace
 
+// Pixels decoded for one size and depth; shared by Assign, never changed once
+// published.
+struct TDecodedPixels {
+  int depth = 0;
+  TZeroedPages buffer;
+  TJPEGPixels pixels;  // width and height as asked for, data may be null
+  int error = 0;       // libjpeg's code of the fatal error met, else 0
+};
+
 struct TJPEGImage::Impl {
   std::shared_ptr<const TJpegSource> source;
-  bool decoded = false;
+  std::shared_ptr<const TDecodedPixels> decoded;
   bool error_raised = false;
-  int decoded_width = 0, decoded_height = 0, decoded_depth = 0;
-  TZeroedPages buffer;
-  TJPEGPixels pixels;
 
   void ForgetPixels() noexcept {
-    decoded = false;
+    decoded.reset();
     error_raised = false;
-    buffer = TZeroedPages();
-    pixels = TJPEGPixels();
   }
+  // A picture without a size, or a size of 0 asked for, means natural size.
+  std::pair<int, int> TargetSize(int width, int height) const noexcept;
   const TJPEGPixels& PixelsAt(int screen_depth, int width, int height);
-  void Decode(int screen_depth, int width, int height);
+  std::shared_ptr<const TDecodedPixels> Decode(int screen_depth, int width, int height) const;
 };
 
 TJPEGImage::TJPEGImage() : impl_(std::make_unique<Impl>()) {}
@@ -318,11 +327,42 @@ void TJPEGImage::Load(std::vector<std::uint8_t> bytes) {
 void TJPEGImage::Assign(const TJPEGImage& other) {
   if (&other == this) return;
   impl_->source = other.impl_->source;
+  impl_->decoded = other.impl_->decoded;
+  impl_->error_raised = false;
+}
+
+void TJPEGImage::Prepare(int screen_depth, int width, int height) noexcept {
+  const auto [w, h] = impl_->TargetSize(width, height);
   impl_->ForgetPixels();
+  try {
+    impl_->decoded = impl_->Decode(screen_depth, w, h);
+  } catch (...) {
+    // Nothing kept: the first draw decodes and reports as it always has.
+  }
+}
+
+void TJPEGImage::KeepOnlyPixels() noexcept {
+  const auto& decoded = impl_->decoded;
+  if (!impl_->source || impl_->source->bytes_released || !decoded || !decoded->pixels.data || decoded->error)
+    return;
+  try {
+    auto header = std::make_shared<TJpegSource>();
+    const TJpegSource& old = *impl_->source;
+    header->width = old.width;
+    header->height = old.height;
+    header->components = old.components;
+    header->progressive = old.progressive;
+    header->color_space = old.color_space;
+    header->orientation = old.orientation;
+    header->bytes_released = true;
+    impl_->source = std::move(header);
+  } catch (...) {
+    // Keeping the bytes is always correct.
+  }
 }
 
 bool TJPEGImage::Empty() const noexcept {
-  return !impl_->source || impl_->source->bytes.empty();
+  return !impl_->source || (impl_->source->bytes.empty() && !impl_->source->bytes_released);
 }
 int TJPEGImage::Width() const noexcept { return impl_->source ? impl_->source->UprightWidth() : 0; }
 int TJPEGImage::Height() const noexcept { return impl_->source ? impl_->source->UprightHeight() : 0; }
@@ -334,33 +374,53 @@ bool TJPEGImage::ProgressiveEncoding() const noexcept {
 }
 
 const TJPEGPixels& TJPEGImage::Pixels(int screen_depth) {
-  return impl_->PixelsAt(screen_depth, Width(), Height());
+  return Pixels(screen_depth, 0, 0);
 }
 
 const TJPEGPixels& TJPEGImage::Pixels(int screen_depth, int width, int height) {
-  if (width <= 0 || height <= 0 || Width() <= 0 || Height() <= 0) return Pixels(screen_depth);
-  return impl_->PixelsAt(screen_depth, width, height);
+  const auto [w, h] = impl_->TargetSize(width, height);
+  return impl_->PixelsAt(screen_depth, w, h);
+}
+
+std::pair<int, int> TJPEGImage::Impl::TargetSize(int width, int height) const noexcept {
+  const int natural_width = source ? source->UprightWidth() : 0;
+  const int natural_height = source ? source->UprightHeight() : 0;
+  if (width <= 0 || height <= 0 || natural_width <= 0 || natural_height <= 0)
+    return {natural_width, natural_height};
+  return {width, height};
 }
 
 const TJPEGPixels& TJPEGImage::Impl::PixelsAt(int screen_depth, int width, int height) {
-  if (decoded && width == decoded_width && height == decoded_height && screen_depth == decoded_depth)
-    return pixels;
-  // Marked first: an error is raised once, later calls show what there is.
-  decoded = true;
-  decoded_width = width;
-  decoded_height = height;
-  decoded_depth = screen_depth;
-  try {
-    Decode(screen_depth, width, height);
-  } catch (const EJPEG&) {
-    if (error_raised) return pixels;
-    error_raised = true;
-    throw;
+  // Without its bytes a picture can only show the pixels it kept.
+  if (source && source->bytes_released) return decoded->pixels;
+  if (!decoded || decoded->pixels.width != width || decoded->pixels.height != height ||
+      decoded->depth != screen_depth) {
+    // The old pixels go before the new ones are mapped, so the two never
+    // stand in memory together.
+    decoded.reset();
+    try {
+      decoded = Decode(screen_depth, width, height);
+    } catch (...) {
+      // Kept as decoded, with nothing in it, so that every later paint does
+      // not fail and report again.
+      auto nothing = std::make_shared<TDecodedPixels>();
+      nothing->depth = screen_depth;
+      nothing->pixels.width = width;
+      nothing->pixels.height = height;
+      decoded = std::move(nothing);
+      throw;
+    }
   }
-  return pixels;
+  // An error is raised once; later calls show what was decoded before it.
+  if (decoded->error && !error_raised) {
+    error_raised = true;
+    throw EJPEG(decoded->error);
+  }
+  return decoded->pixels;
 }
 
-void TJPEGImage::Impl::Decode(int screen_depth, int out_width, int out_height) {
+std::shared_ptr<const TDecodedPixels> TJPEGImage::Impl::Decode(int screen_depth, int out_width,
+                                                               int out_height) const {
   static const TJpegSource kNothing;
   const TJpegSource& src = source ? *source : kNothing;
   // A picture without a size has nothing to scale.
@@ -396,29 +456,26 @@ void TJPEGImage::Impl::Decode(int screen_depth, int out_width, int out_height) {
     job.out_color_space = kNativeRGB32;
   }
 
-  // The old pixels go before the new ones are mapped, so the two never
-  // stand in memory together.
-  buffer = TZeroedPages();
-  pixels = TJPEGPixels();
+  auto result = std::make_shared<TDecodedPixels>();
+  result->depth = screen_depth;
   const std::size_t bytes = static_cast<std::size_t>(job.stride) * static_cast<std::size_t>(out_height);
-  buffer = TZeroedPages(bytes);
-  if (bytes && !buffer.Data()) throw EOutOfResources("Out of memory for a picture's pixels");
-  job.pixels = buffer.Data();
+  result->buffer = TZeroedPages(bytes);
+  if (bytes && !result->buffer.Data()) throw EOutOfResources("Out of memory for a picture's pixels");
+  job.pixels = result->buffer.Data();
   std::vector<JSAMPLE> scratch;
   if (job.path != TRowPath::kDirect || job.mapped) {
     scratch.resize(std::size_t{job.width} * 4);
     job.scratch = scratch.data();
   }
 
-  // The decoder is created before the pixels are published, so a failure to
-  // set it up leaves an empty picture rather than a black one.
   TJpegDecompressor jpeg;
   TJpegBlockArrays coefficients(jpeg.Info());
-  pixels = {out_width, out_height, job.stride, reinterpret_cast<const std::uint32_t*>(job.pixels)};
+  result->pixels = {out_width, out_height, job.stride, reinterpret_cast<const std::uint32_t*>(job.pixels)};
   if (const int code = jpeg.Run(DecodeStep, &job)) {
     // Mapped lines may be columns or run upwards: make every row opaque.
     const JDIMENSION done = job.mapped ? 0 : std::min(jpeg.Info()->output_scanline, job.height);
     MakeOpaque(job.pixels, job.stride, static_cast<int>(done), out_height);
-    throw EJPEG(code);
+    result->error = code;
   }
+  return result;
 }

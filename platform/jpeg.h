@@ -1,8 +1,9 @@
 // A JPEG picture: keeps its own copy of the compressed bytes, reads only the
-// header when loaded, and decodes the pixels through libjpeg the first time
-// they are asked for (on the UI thread, when the picture is first drawn).
-// Photos are shown upright: the header's Exif orientation turns and mirrors
-// the pixels, at every size.
+// header when loaded, and decodes the pixels through libjpeg when prepared
+// for drawing (on the worker thread) or else the first time they are asked
+// for (on the UI thread, when the picture is first drawn). Photos are shown
+// upright: the header's Exif orientation turns and mirrors the pixels, at
+// every size.
 #pragma once
 
 #include <cstddef>
@@ -41,9 +42,22 @@ class TJPEGImage {
   // start, the picture takes its buffer over instead of copying it.
   void LoadFromStream(TMemoryStream&& stream);
 
-  // Makes this picture show the same bytes as other (shared, immutable);
-  // the decoded pixels are not shared.
+  // Makes this picture show the same bytes and pixels as other (both
+  // shared, immutable). A decode error met by other is raised by this
+  // picture at its own first draw.
   void Assign(const TJPEGImage& other);
+
+  // Decodes now, off the UI thread, at the size and depth the picture will
+  // be drawn at, so that its first draw only copies. Raises nothing: a
+  // fatal libjpeg error is kept and raised by the first Pixels call for that
+  // size; a picture that cannot be prepared (out of memory) is left to be
+  // decoded when drawn.
+  void Prepare(int screen_depth, int width, int height) noexcept;
+
+  // Lets the compressed bytes go once the pixels decoded last are whole (no
+  // error): a picture on the screen needs only those, and its bytes are as
+  // big again. Every later Pixels call returns those same pixels.
+  void KeepOnlyPixels() noexcept;
 
   bool Empty() const noexcept;  // no bytes loaded
   // Natural size as shown: photos whose Exif orientation turns them on their
@@ -53,10 +67,11 @@ class TJPEGImage {
   bool Grayscale() const noexcept;            // one component
   bool ProgressiveEncoding() const noexcept;  // several scans
 
-  // Decodes on the first call, for a screen of the given depth in bits
-  // (<= 8 quantizes to 236 colours). A fatal libjpeg error raises EJPEG once,
-  // on that first call; later calls return what was decoded before it (the
-  // rest black). Data cut short decodes as far as it goes.
+  // Decodes on the first call, unless prepared for this size and depth, for
+  // a screen of the given depth in bits (<= 8 quantizes to 236 colours). A
+  // fatal libjpeg error raises EJPEG once, on that first call; later calls
+  // return what was decoded before it (the rest black). Data cut short
+  // decodes as far as it goes.
   const TJPEGPixels& Pixels(int screen_depth = 24);
   // The same decode at width x height: each target pixel is the decoded
   // pixel under its centre (pixels dropped or repeated, no smoothing), so the

@@ -74,11 +74,18 @@ void TfmZibbleSS::ApplyStartLayout() {
   lbCounter->SetVisible(true);
 }
 
+TBand TfmZibbleSS::Band() const {
+  const auto bounds_of = [](const TLabel* l) { return TBounds{l->Left(), l->Top(), l->Width(), l->Height()}; };
+  return PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright));
+}
+
 void TfmZibbleSS::tiInitTimer() {
   tiInit->SetEnabled(false);
   ApplyStartLayout();
   ShowCursor(false);
-  FUpdater = new TUpdaterThread();
+  // The layout is final now, so the worker can decode each picture at the
+  // size ShowPicture will give it.
+  FUpdater = new TUpdaterThread(TPictureTarget{Width(), Band(), ScreenDepth()});
 }
 
 void TfmZibbleSS::tiLoadingTimer() {
@@ -113,8 +120,7 @@ void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url)
   imZibble->SetStretch(true);
 
   const int W = Width();
-  const auto bounds_of = [](const TLabel* l) { return TBounds{l->Left(), l->Top(), l->Width(), l->Height()}; };
-  const TBand band = PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright));
+  const TBand band = Band();
   const TBounds bounds = PlacePicture(W, band.top, band.height, imZibble->Width(), imZibble->Height());
   imZibble->SetWidth(bounds.width);
   imZibble->SetHeight(bounds.height);

@@ -9,6 +9,7 @@
 
 class TJPEGImage;
 class TUpdaterThread;
+struct TBand;
 
 class TfmZibbleSS : public TForm {
  public:
@@ -43,6 +44,9 @@ class TfmZibbleSS : public TForm {
   TUpdaterThread* Updater() const noexcept { return FUpdater; }
 
  private:
+  // The band between the pause label and the lower credit line.
+  TBand Band() const;
+
   // Never destroyed: the worker may still be inside a library call when the
   // process ends.
   TUpdaterThread* FUpdater = nullptr;

@@ -3,7 +3,7 @@
 #include "jpeg.h"
 #include "zibblezdll.h"
 
-TUpdaterThread::TUpdaterThread() { Start(); }
+TUpdaterThread::TUpdaterThread(TPictureTarget target) : FTarget(target) { Start(); }
 
 // Runs only once the body has finished (see TThread), so the slot is ours.
 TUpdaterThread::~TUpdaterThread() = default;
@@ -22,6 +22,15 @@ bool TUpdaterThread::Ready() {
   return FReady;
 }
 
+void TUpdaterThread::Prepare(TJPEGImage& picture) const noexcept {
+  if (FTarget.screen_width <= 0) return;
+  const TBounds drawn = PlacePicture(FTarget.screen_width, FTarget.band.top, FTarget.band.height,
+                                     picture.Width(), picture.Height());
+  picture.Prepare(FTarget.screen_depth, drawn.width, drawn.height);
+}
+
+// FLoading stays true from one failed attempt to the next: dropping it
+// between them would let the UI take the gap for a stored picture.
 // An error leaving FetchRandomPicture is not caught here: it ends the thread
 // with FLoading still true, so the UI keeps saying "Loading..." and no more
 // pictures come.
@@ -34,7 +43,9 @@ void TUpdaterThread::Execute() {
     FLoading.store(true);
     std::string url;
     std::unique_ptr<TJPEGImage> picture = FetchRandomPicture(url);
-    if (picture) {
+    if (!picture) continue;
+    Prepare(*picture);
+    {
       const std::lock_guard lock(FLock);
       FPicture = std::move(picture);
       FURL = std::move(url);

@@ -1,5 +1,6 @@
-// The prefetch worker: keeps one loaded picture ready in a one-picture slot
-// and says whether a fetch is under way.
+// The prefetch worker: keeps one picture ready in a one-picture slot, decoded
+// for the screen when the screen is known, and says whether it is still
+// working on one.
 #pragma once
 
 #include <atomic>
@@ -7,20 +8,34 @@
 #include <mutex>
 #include <string>
 
+#include "layout.h"
 #include "thread.h"
 
 class TJPEGImage;
 
+// Where pictures will be drawn, known once the start layout has run: the
+// window's width, the picture band and the screen's depth. The worker
+// decodes each picture at exactly the size that the placement gives it
+// there, so the UI thread only copies ready pixels. Without a width,
+// pictures are left for their first draw to decode.
+struct TPictureTarget {
+  int screen_width = 0;
+  TBand band;
+  int screen_depth = 24;
+};
+
 class TUpdaterThread : public TThread {
  public:
   // Starts fetching at once.
-  TUpdaterThread();
+  explicit TUpdaterThread(TPictureTarget target = {});
   ~TUpdaterThread() override;
 
   // Empties the slot and hands over its picture (the caller owns it) and URL;
   // none, with url untouched, when the slot is empty.
   std::unique_ptr<TJPEGImage> TakePicture(std::string& url);
-  // A fetch is under way.
+  // No picture waits in the slot yet because one is being fetched and
+  // prepared: true from construction until a picture is stored, through
+  // failed attempts too. False after a fetch means the picture is stored.
   bool Loading() const noexcept { return FLoading.load(); }
 
  protected:
@@ -29,10 +44,12 @@ class TUpdaterThread : public TThread {
  private:
   // Reads FReady under the lock, which is never held across a fetch or sleep.
   bool Ready();
+  void Prepare(TJPEGImage& picture) const noexcept;
 
+  const TPictureTarget FTarget;
   std::mutex FLock;  // guards FPicture, FURL and FReady
   std::unique_ptr<TJPEGImage> FPicture;
   std::string FURL;
   bool FReady = false;
-  std::atomic<bool> FLoading{false};
+  std::atomic<bool> FLoading{true};
 };

@@ -393,14 +393,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyEnds, testing::Values("a", "Escape", "shift", 
                            return name;
                          });
 
+// "Loading..." shows in every sample, also against a library that fails at
+// once: the worker keeps loading from one attempt to the next.
 struct NeverDelivering {
   const char* name;
   const char* script;
-  // "Loading..." shows in every sample. The worker clears its loading flag
-  // after each attempt and retries at once; against a library that fails
-  // at once the flag is down for a good part of the time, and the label
-  // drops out on many ticks.
-  bool steady;
 };
 void PrintTo(const NeverDelivering& p, std::ostream* os) { *os << p.name; }
 
@@ -420,9 +417,7 @@ TEST_P(NeverDelivers, LoadingStaysAndNothingIsShown) {
     ASSERT_TRUE(Counter() == zero) << "counter moved";
     std::this_thread::sleep_for(milliseconds(250));
   }
-  if (GetParam().steady) {
-    EXPECT_EQ(shown, samples) << "\"Loading...\" missing in " << samples - shown << " samples";
-  }
+  EXPECT_EQ(shown, samples) << "\"Loading...\" missing in " << samples - shown << " samples";
   const Shot shot = screen_->Grab();
   const Rect band{0, kBandTop, kW, kBandHeight};
   EXPECT_EQ(shot.Count(band, IsBlack), band.width * band.height) << "something drawn in the picture band";
@@ -431,8 +426,8 @@ TEST_P(NeverDelivers, LoadingStaysAndNothingIsShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, NeverDelivers,
-                         testing::Values(NeverDelivering{"FailsAfter1ms", "sleep 1\nfail\n", true},
-                                         NeverDelivering{"FailsAtOnce", "fail\n", false}),
+                         testing::Values(NeverDelivering{"FailsAfter1ms", "sleep 1\nfail\n"},
+                                         NeverDelivering{"FailsAtOnce", "fail\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The worker is stuck inside the library; closing does not wait for it.

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QTest>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,57 @@ TEST_F(Screen, ShowPictureFillsItsRectangleWithTheUrlBeneath) {
   // The tall picture fills the band's height, so its URL stands on the
   // lower credit line's top.
   EXPECT_EQ(form->lbURL->Top(), form->lbSSCopyright->Top());
+}
+
+// Four quadrants of different colours: a mirrored, shifted or wrongly
+// strided draw puts a colour where another belongs.
+Bytes QuadrantJpeg(int width, int height) {
+  static const QRgb kColours[4] = {qRgb(230, 30, 30), qRgb(30, 200, 30), qRgb(30, 30, 230), qRgb(230, 230, 30)};
+  TJpegRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.h_sampling = recipe.v_sampling = 1;
+  recipe.quality = 95;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const QRgb c = kColours[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
+      recipe.samples.insert(recipe.samples.end(), {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))});
+    }
+  return EncodeJpeg(recipe);
+}
+
+// The picture comes through the worker, which decodes it for the screen
+// before the UI thread takes it; every drawn pixel shows the quadrant its
+// source pixel lies in (the blurred seams between them aside).
+TEST_F(Screen, PicturePreparedByTheWorkerIsDrawnUprightAndInPlace) {
+  const int w = 160, h = 96;
+  const Bytes bytes = QuadrantJpeg(w, h);
+  fake_zibbledllz_add_item("q.jpg", "file:///q.jpg", bytes.data(), bytes.size(), std::int32_t(bytes.size()), 0);
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->lbCounter->Caption() == "1"; }, 5000));
+  const QRect r = Rect(form->imZibble);
+  const int T = form->lbPause->Top() + form->lbPause->Height() + 8;
+  const int B = form->lbSSCopyright->Top() - T - 8;
+  const TBounds b = PlacePicture(form->Width(), T, B, w, h);
+  ASSERT_EQ(r, QRect(b.left, b.top, b.width, b.height));
+
+  const QImage shot = Grab();
+  QImage reference = QImage::fromData(bytes.data(), int(bytes.size()), "JPG");
+  ASSERT_FALSE(reference.isNull());
+  int checked = 0, wrong = 0;
+  for (int y = 0; y < r.height(); ++y) {
+    const int sy = int((2LL * y + 1) * h / (2LL * r.height()));
+    for (int x = 0; x < r.width(); ++x) {
+      const int sx = int((2LL * x + 1) * w / (2LL * r.width()));
+      if (std::abs(sx - w / 2) < 6 || std::abs(sy - h / 2) < 6) continue;
+      const QRgb want = reference.pixel(sx, sy), got = shot.pixel(r.left() + x, r.top() + y);
+      ++checked;
+      wrong += std::abs(qRed(want) - qRed(got)) > 40 || std::abs(qGreen(want) - qGreen(got)) > 40 ||
+               std::abs(qBlue(want) - qBlue(got)) > 40;
+    }
+  }
+  EXPECT_GT(checked, r.width() * r.height() / 2);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(Screen, CounterGrowsLeftwardAndLongUrlsOverhangBothSides) {

@@ -406,18 +406,19 @@ TEST(JpegDecode, FatalErrorRaisesOnceThenShowsWhatThereIs) {
   }
 }
 
-TEST(JpegDecode, AssignSharesThePictureButNotItsPixels) {
+TEST(JpegDecode, AssignSharesThePictureAndItsPixels) {
   const Bytes jpeg = EncodeJpeg(TJpegRecipe{});
   TJPEGImage other;
   Load(other, EncodeJpeg(Recipe([](auto& r) { r.width = r.height = 16; })));
   other.Pixels();  // decoded pixels of the picture assigned over
 
+  TJPEGImage reference;
+  Load(reference, jpeg);
+  const TJPEGPixels& expected = reference.Pixels();
+
   auto source = std::make_unique<TJPEGImage>();
   Load(*source, jpeg);
-  const TJPEGPixels expected = source->Pixels();
-  Bytes expected_bytes(reinterpret_cast<const std::uint8_t*>(expected.data),
-                       reinterpret_cast<const std::uint8_t*>(expected.data) +
-                           expected.stride * expected.height);
+  const std::uint32_t* decoded = source->Pixels().data;
   other.Assign(*source);
   source.reset();
 
@@ -426,12 +427,86 @@ TEST(JpegDecode, AssignSharesThePictureButNotItsPixels) {
   const TJPEGPixels& pixels = other.Pixels();
   ASSERT_EQ(pixels.width, 181);
   ASSERT_EQ(pixels.height, 97);
-  EXPECT_EQ(0, std::memcmp(pixels.data, expected_bytes.data(), expected_bytes.size()));
+  EXPECT_EQ(pixels.data, decoded) << "decoded again instead of shared";
+  EXPECT_EQ(0, std::memcmp(pixels.data, expected.data, expected.stride * expected.height));
 
   TJPEGImage empty;
   other.Assign(empty);
   EXPECT_TRUE(other.Empty());
   EXPECT_EQ(other.Width(), 0);
+}
+
+// What the worker prepares is what the first draw of a copy shows, at that
+// size and depth only; an error met while preparing waits for each copy's
+// first draw.
+TEST(JpegDecode, PreparedPixelsServeTheFirstDrawOfACopy) {
+  struct Case {
+    const char* name;
+    int depth, width, height;  // prepared
+  };
+  const Case cases[] = {
+      {"scaled", 24, 60, 40},
+      {"natural size", 24, 181, 97},
+      {"8-bit screen", 8, 100, 33},
+      {"no size asked for", 24, 0, 0},
+  };
+  const Bytes jpeg = EncodeJpeg(TJpegRecipe{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJPEGImage reference, prepared, copy;
+    Load(reference, jpeg);
+    Load(prepared, jpeg);
+    prepared.Prepare(c.depth, c.width, c.height);
+    copy.Assign(prepared);
+    const TJPEGPixels& expected = reference.Pixels(c.depth, c.width, c.height);
+    const TJPEGPixels& shown = copy.Pixels(c.depth, c.width, c.height);
+    ASSERT_EQ(shown.width, expected.width);
+    ASSERT_EQ(shown.height, expected.height);
+    EXPECT_EQ(shown.data, prepared.Pixels(c.depth, c.width, c.height).data) << "not the prepared pixels";
+    EXPECT_EQ(0, std::memcmp(shown.data, expected.data, expected.stride * expected.height));
+    // Another size is decoded anew, and right.
+    const TJPEGPixels& other = copy.Pixels(c.depth, 30, 20);
+    EXPECT_NE(other.data, shown.data);
+    EXPECT_EQ(PixelAt(other, 29, 19), PixelAt(reference.Pixels(c.depth, 30, 20), 29, 19));
+  }
+
+  TJPEGImage broken, first, second;
+  Load(broken, BadLastScan());
+  EXPECT_NO_THROW(broken.Prepare(24, 50, 20));
+  first.Assign(broken);
+  second.Assign(broken);
+  for (TJPEGImage* picture : {&first, &second}) {
+    EXPECT_THROW(picture->Pixels(24, 50, 20), EJPEG);
+    EXPECT_EQ(PixelAt(picture->Pixels(24, 50, 20), 49, 19), 0xff000000u) << "the undecoded rest is black";
+  }
+}
+
+// A picture on the screen keeps only its pixels; one whose decode failed,
+// or that was never decoded, keeps its bytes to decode from.
+TEST(JpegDecode, KeepOnlyPixelsLetsTheBytesGoOnlyWhenThePixelsAreWhole) {
+  TJPEGImage shown;
+  Load(shown, EncodeJpeg(TJpegRecipe{}));
+  shown.KeepOnlyPixels();  // nothing decoded yet: keeps its bytes
+  const TJPEGPixels& whole = shown.Pixels(24, 60, 40);
+  const std::uint32_t first = PixelAt(whole, 0, 0);
+  shown.KeepOnlyPixels();
+  EXPECT_FALSE(shown.Empty());
+  EXPECT_EQ(shown.Width(), 181);
+  EXPECT_EQ(shown.Height(), 97);
+  TJPEGImage copy;
+  copy.Assign(shown);
+  for (TJPEGImage* picture : {&shown, &copy}) {
+    const TJPEGPixels& again = picture->Pixels(8, 90, 90);
+    EXPECT_EQ(again.width, 60);
+    EXPECT_EQ(again.height, 40);
+    EXPECT_EQ(PixelAt(again, 0, 0), first);
+  }
+
+  TJPEGImage broken;
+  Load(broken, BadLastScan());
+  EXPECT_THROW(broken.Pixels(24, 50, 20), EJPEG);
+  broken.KeepOnlyPixels();
+  EXPECT_EQ(broken.Pixels(24, 70, 30).width, 70) << "a failed picture must keep its bytes";
 }
 
 // Decoding to the drawn size keeps exactly the full-size pixels under each
@@ -694,6 +769,22 @@ TEST_P(JpegOrientation, EveryPathShowsThePictureUpright) {
 
 INSTANTIATE_TEST_SUITE_P(Exif, JpegOrientation, ::testing::Range(1, 9),
                          [](const auto& info) { return std::string(kOrientNames[info.param]); });
+
+// What the worker prepares at natural size is upright, and a picture that
+// keeps only its pixels keeps its upright size.
+TEST(JpegExif, PreparedAndKeptPicturesStayUpright) {
+  TJPEGImage picture, copy;
+  Load(picture, EncodeJpeg(UprightQuadrants(kUprightWidth, kUprightHeight, 6)));
+  picture.Prepare(24, 0, 0);
+  EXPECT_TRUE(QuadrantsUpright(Copy(picture.Pixels()), false, 30));
+  picture.KeepOnlyPixels();
+  copy.Assign(picture);
+  for (const TJPEGImage* kept : {&picture, &copy}) {
+    EXPECT_EQ(kept->Width(), kUprightWidth);
+    EXPECT_EQ(kept->Height(), kUprightHeight);
+  }
+  EXPECT_TRUE(QuadrantsUpright(Copy(copy.Pixels(24, 30, 50)), false, 30)) << "the kept pixels, as drawn";
+}
 
 Bytes InsertAfterStart(Bytes jpeg, std::uint8_t marker, const Bytes& payload) {
   const std::size_t length = payload.size() + 2;

@@ -32,10 +32,12 @@ target_include_directories(supply_library_test PRIVATE ${PROJECT_SOURCE_DIR}/zib
 target_compile_definitions(supply_library_test PRIVATE ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>")
 target_link_libraries(supply_library_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(supply_library_test zibbledllz)
+# A FIFO or device that the library wrongly opened would hang a test: end it
+# long before CTest's default timeout.
 gtest_discover_tests(supply_library_test DISCOVERY_MODE PRE_TEST
-  TEST_FILTER "PictureLibrary.*" PROPERTIES LABELS asan)
+  TEST_FILTER "PictureLibrary.*" PROPERTIES LABELS asan TIMEOUT 120)
 gtest_discover_tests(supply_library_test DISCOVERY_MODE PRE_TEST
-  TEST_FILTER "PictureLibraryThreads.*" PROPERTIES LABELS tsan)
+  TEST_FILTER "PictureLibraryThreads.*" PROPERTIES LABELS tsan TIMEOUT 120)
 
 # The library's ABI is the two functions and nothing else.
 add_test(NAME supply_library_exports

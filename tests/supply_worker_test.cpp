@@ -64,28 +64,23 @@ class UpdaterThreadTest : public testing::Test {
   std::unique_ptr<TUpdaterThread> worker_;
 };
 
-TEST_F(UpdaterThreadTest, AlwaysFailingLibraryIsCalledAgainAtOnce) {
+TEST_F(UpdaterThreadTest, AlwaysFailingLibraryIsCalledAgainAtOnceAndLoadingNeverDrops) {
   fake_zibbledllz_add_fail(1);
   fake_zibbledllz_set_cycle(1);
   TUpdaterThread& worker = Start();
 
-  // Loading must drop after each failed fetch; a false seen before the
-  // first get has returned would prove nothing.
-  bool seen_loading = false, seen_idle_after_fetch = false;
+  // Loading from the moment the worker exists, and through every failed
+  // attempt: a gap would pass for a stored picture.
+  bool dropped = !worker.Loading();
   std::string url = "previous";
   const bool done = WaitUntil([&] {
-    for (int i = 0; i < 1000; ++i) {
-      const bool fetched = fake_zibbledllz_gets() > 0;
-      const bool loading = worker.Loading();
-      seen_loading |= loading;
-      seen_idle_after_fetch |= fetched && !loading;
-    }
+    for (int i = 0; i < 1000; ++i) dropped |= !worker.Loading();
     EXPECT_FALSE(worker.TakePicture(url));
     // Even a 50 ms pause after each failure would need 10 s for 200 calls.
-    return fake_zibbledllz_gets() >= 200 && seen_loading && seen_idle_after_fetch;
+    return fake_zibbledllz_gets() >= 200;
   });
-  EXPECT_TRUE(done) << fake_zibbledllz_gets() << " calls, loading seen " << seen_loading
-                    << ", idle seen " << seen_idle_after_fetch;
+  EXPECT_TRUE(done) << fake_zibbledllz_gets() << " calls";
+  EXPECT_FALSE(dropped) << "loading dropped between failed attempts";
   EXPECT_EQ(url, "previous");
 }
 

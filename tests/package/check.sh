@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Checks of the Debian package scripts/package writes into the build folder.
+# Usage: check.sh BUILD_DIR VERSION SOURCE_DIR lintian|contents|library|slideshow|manpage
+set -euo pipefail
+build=$1 version=$2 source=$3 check=$4
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
+deb=$build/zibblez-ss_${version}_${arch}.deb
+private=usr/lib/$multiarch/zibblez_ss
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[ -f "$deb" ] || fail "$deb is missing: run scripts/package first"
+for built in "$build/installed/zibblez_ss" "$build/libzibbledllz.so"; do
+  [ "$deb" -nt "$built" ] || fail "$deb is older than $built: run scripts/package again"
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+dpkg-deb -x "$deb" "$work/root"
+
+runpath() {  # the RUNPATH of an ELF file; fails if it carries an RPATH
+  local dynamic
+  dynamic=$(readelf -d "$1")
+  ! grep -q '(RPATH)' <<<"$dynamic" || fail "$1 has an RPATH, which LD_LIBRARY_PATH cannot override"
+  sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p' <<<"$dynamic"
+}
+
+case $check in
+lintian)
+  lintian --fail-on error,warning --no-tag-display-limit "$deb"
+  ;;
+
+contents)
+  listing=$(dpkg-deb -c "$deb")
+  files=$(awk '$1 !~ /^d/ { print $1, $2, $6 }' <<<"$listing" | sort)
+  expected=$(sort <<EOF
+-rwxr-xr-x root/root ./usr/bin/zibblez_ss
+-rw-r--r-- root/root ./$private/libzibbledllz.so
+-rw-r--r-- root/root ./usr/share/doc/zibblez-ss/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/zibblez-ss/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/zibblez_ss.1.gz
+EOF
+)
+  [ "$files" = "$expected" ] || fail "package files differ from the expected ones:
+$(diff <(echo "$expected") <(echo "$files") || true)"
+  ! awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' <<<"$listing" | grep . ||
+    fail "a folder is not root-owned rwxr-xr-x"
+
+  # No maintainer scripts and no conffiles: removing the package leaves nothing.
+  control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v '/$' | sort | tr '\n' ' ')
+  [ "$control" = "./control ./md5sums " ] || fail "control archive holds: $control"
+
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [ "$(field Package)" = zibblez-ss ] || fail "Package: $(field Package)"
+  [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), project $version"
+  [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+  [ "$(field Recommends)" = "fonts-wine, xdg-utils" ] || fail "Recommends: $(field Recommends)"
+  [ "$(field Suggests)" = "xss-lock | xautolock, mate-backgrounds" ] || fail "Suggests: $(field Suggests)"
+  depends=$(field Depends)
+  for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo; do
+    grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
+  done
+  ! grep -qi zibbledllz <<<"$depends" || fail "Depends names the private library: $depends"
+
+  changelog=$(zcat "$work/root/usr/share/doc/zibblez-ss/changelog.gz")
+  [ "$(dpkg-parsechangelog -l- -S Version <<<"$changelog")" = "$version" ] ||
+    fail "the changelog's latest entry is not $version"
+  (cd "$work/root" && md5sum --quiet -c <(dpkg-deb -I "$deb" md5sums)) || fail "md5sums do not match"
+  ;;
+
+library)
+  program=$work/root/usr/bin/zibblez_ss
+  library=$work/root/$private/libzibbledllz.so
+  # The build-tree program finds the library beside it, the installed one in
+  # its private folder; the library itself searches nowhere special.
+  while read -r file want; do
+    got=$(runpath "$file")
+    [ "$got" = "$want" ] || fail "RUNPATH of $file is '$got', not '$want'"
+  done <<EOF
+$build/zibblez_ss \$ORIGIN
+$program \$ORIGIN/../lib/$multiarch/zibblez_ss
+$library
+EOF
+
+  resolved=$(env -u LD_LIBRARY_PATH ldd "$program")
+  ! grep -q 'not found' <<<"$resolved" || fail "unresolved libraries:
+$resolved"
+  found=$(sed -n 's/^\s*libzibbledllz\.so => \(\S*\) .*/\1/p' <<<"$resolved")
+  [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$library")" ] ||
+    fail "libzibbledllz.so resolves to '$found', not the packaged $library"
+
+  # /c is a command line that ends at once; the loader must still bind the library.
+  status=0
+  output=$(env -u LD_LIBRARY_PATH -u DISPLAY "$program" /c 2>&1) || status=$?
+  [ "$status" -eq 0 ] && [ -z "$output" ] || fail "usr/bin/zibblez_ss /c: status $status, output: $output"
+  ;;
+
+slideshow)
+  # One picture of four coloured quadrants in a folder the settings file names.
+  mkdir -p "$work/config/zibbledllz" "$work/pictures" "$work/home" "$work/run"
+  chmod 700 "$work/run"
+  convert -size 160x120 xc:'#ff0000' xc:'#00c800' +append \
+    \( -size 160x120 xc:'#0000ff' xc:'#dcdc00' +append \) -append -quality 95 "$work/pictures/quadrants.jpg"
+  printf '# pictures for the slideshow\n\n%s\n' "$work/pictures" >"$work/config/zibbledllz/folders"
+
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  display=:$(head -1 "$work/display")
+
+  env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+    XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" \
+    "$work/root/usr/bin/zibblez_ss" /s >"$work/program.log" 2>&1 &
+  pids+=($!)
+
+  # The picture fills the band between the text lines, centred a little below
+  # the screen's middle; one point well inside each quadrant.
+  points="490,380 790,380 490,680 790,680"
+  near() {  # near RRGGBB RRGGBB: every channel within 40
+    local i a b
+    for i in 0 2 4; do
+      a=$((16#${1:i:2})) b=$((16#${2:i:2}))
+      [ $((a > b ? a - b : b - a)) -le 40 ] || return 1
+    done
+  }
+  seen=""
+  for _ in $(seq 60); do
+    sleep 0.5
+    import -display "$display" -window root "$work/shot.ppm" 2>/dev/null || continue
+    format=""
+    for p in $points; do format+="%[hex:p{$p}] "; done
+    seen=$(convert "$work/shot.ppm" -depth 8 -format "$format" info:) || continue
+    [[ $seen =~ ^([0-9A-F]{6} ){4}$ ]] || continue
+    read -r tl tr bl br <<<"$seen"
+    near "$tl" FF0000 && near "$tr" 00C800 && near "$bl" 0000FF && near "$br" DCDC00 && exit 0
+  done
+  fail "the quadrants did not appear at $points (seen $seen); program output:
+$(cat "$work/program.log")"
+  ;;
+
+manpage)
+  # Both the source and the packaged, compressed copy.
+  for page in "$source/docs/zibblez_ss.1" "$work/root/usr/share/man/man1/zibblez_ss.1.gz"; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/page.txt")
+    [ -z "$warnings" ] || fail "$page renders with warnings:
+$warnings"
+    for section in NAME SYNOPSIS DESCRIPTION FILES ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+      grep -q "^$section" "$work/page.txt" || fail "$page has no $section section"
+    done
+  done
+  ;;
+
+*)
+  fail "unknown check $check"
+  ;;
+esac
