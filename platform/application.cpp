@@ -11,6 +11,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "density.h"
 #include "errortext.h"
 #include "exception.h"
 #include "formwidget.h"
@@ -73,7 +74,9 @@ struct TApplication::Impl {
 TApplication::TApplication(int& argc, char** argv) {
   const std::string exe = ExecutablePath(argc > 0 ? argv[0] : nullptr);
   title_ = g_title = ProgramTitle(exe);
+  TakeOverHighDpiScaling();
   impl_ = std::make_unique<Impl>(argc, argv);
+  RestoreHighDpiEnvironment();
   impl_->module = BaseName(exe);
   // The labels are laid out for Tahoma; fontconfig's substitute stands in
   // where it is not installed.

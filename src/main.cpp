@@ -59,7 +59,8 @@ void TfmZibbleSS::ApplyStartLayout() {
   const auto size = [](const TLabel* l) { return TSize{l->Width(), l->Height()}; };
   const TStartLayout layout = ComputeStartLayout(
       Width(), Height(),
-      {size(lbMaterialCopyright), size(lbSSCopyright), size(lbLoading), size(lbPause), size(lbCounter)});
+      {size(lbMaterialCopyright), size(lbSSCopyright), size(lbLoading), size(lbPause), size(lbCounter)},
+      Scaled(8));
   const auto place = [](TLabel* label, const TBounds& b) {
     label->SetLeft(b.left);
     label->SetTop(b.top);
@@ -114,8 +115,9 @@ void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url)
 
   const int W = Width();
   const auto bounds_of = [](const TLabel* l) { return TBounds{l->Left(), l->Top(), l->Width(), l->Height()}; };
-  const TBand band = PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright));
-  const TBounds bounds = PlacePicture(W, band.top, band.height, imZibble->Width(), imZibble->Height());
+  const int margin = Scaled(8);
+  const TBand band = PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright), margin);
+  const TBounds bounds = PlacePicture(W, band.top, band.height, imZibble->Width(), imZibble->Height(), margin);
   imZibble->SetWidth(bounds.width);
   imZibble->SetHeight(bounds.height);
   imZibble->SetLeft(bounds.left);
@@ -123,7 +125,7 @@ void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url)
 
   lbURL->SetCaption(url);
   lbURL->SetLeft(Div(W - lbURL->Width(), 2));
-  lbURL->SetTop(imZibble->Top() + imZibble->Height() + 8);
+  lbURL->SetTop(imZibble->Top() + imZibble->Height() + margin);
   lbURL->SetVisible(true);
 
   lbCounter->SetCaption(std::to_string(CounterValue(lbCounter->Caption()) + 1));
