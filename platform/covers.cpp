@@ -51,6 +51,7 @@ class CoverWindow : public QWidget {
 struct ScreenCovers::Cover {
   QPointer<QScreen> screen;
   std::unique_ptr<CoverWindow> window;
+  QRect area;  // the monitor's geometry when the window was shown
 };
 
 ScreenCovers::ScreenCovers(QWidget* form, QScreen* form_screen) : form_(form), form_screen_(form_screen) {
@@ -75,7 +76,8 @@ ScreenCovers::~ScreenCovers() {
 
 std::vector<QWidget*> ScreenCovers::Windows() const {
   std::vector<QWidget*> windows;
-  for (const auto& cover : covers_) windows.push_back(cover->window.get());
+  for (const auto& cover : covers_)
+    if (cover->window) windows.push_back(cover->window.get());
   return windows;
 }
 
@@ -104,20 +106,24 @@ void ScreenCovers::Refit(QScreen* gone) {
     if (!wanted(screen)) continue;
     auto it = std::find_if(covers_.begin(), covers_.end(), [&](const auto& c) { return c->screen == screen; });
     if (it == covers_.end()) {
-      covers_.push_back(std::make_unique<Cover>(Cover{screen, std::make_unique<CoverWindow>(form_)}));
+      covers_.push_back(std::make_unique<Cover>(Cover{screen, nullptr, {}}));
       it = covers_.end() - 1;
     }
-    QWidget* window = (*it)->window.get();
+    Cover& cover = **it;
     const QRect area = screen->geometry();
     if (!shown_) {
-      window->hide();
+      cover.window.reset();
       continue;
     }
-    if (window->isVisible() && window->geometry() == area) continue;
+    if (cover.window && cover.area == area) continue;
+    // A full-screen window keeps its size when its monitor changes mode, so
+    // a resized monitor gets a new window.
+    cover.window = std::make_unique<CoverWindow>(form_);
+    cover.area = area;
     // As for the form: covers the monitor exactly with or without a window
     // manager.
-    window->setGeometry(area);
-    window->showFullScreen();
+    cover.window->setGeometry(area);
+    cover.window->showFullScreen();
     mapped = true;
   }
   // Where monitors overlap, the form stays above the covers.

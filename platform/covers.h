@@ -19,7 +19,8 @@ class ScreenCovers : public QObject {
   ScreenCovers(QWidget* form, QScreen* form_screen);
   ~ScreenCovers() override;
 
-  // The cover windows, one for each other monitor with an area.
+  // The cover windows while the form shows, one for each other monitor
+  // with an area.
   std::vector<QWidget*> Windows() const;
 
  protected:
