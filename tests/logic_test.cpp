@@ -94,6 +94,25 @@ TEST(StartLayout, PlacesTheFixedLinesFromTheirSizes) {
   EXPECT_EQ(l.band_top + l.band_height + 8, l.ss_copyright.top);
 }
 
+// At 192 dpi the fonts are twice the size and every margin is 16.
+TEST(StartLayout, MarginsGrowWithTheDensity) {
+  const TLabelSizes sizes{{800, 31}, {840, 31}, {124, 31}, {196, 58}, {16, 31}};
+  const TStartLayout l = ComputeStartLayout(3840, 2160, sizes, 16);
+  EXPECT_EQ(l.material_copyright, (TBounds{16, 16, 800, 31}));
+  EXPECT_EQ(l.ss_copyright, (TBounds{3840 - 16 - 840, 2160 - 16 - 31, 840, 31}));
+  EXPECT_EQ(l.loading, (TBounds{16, 2113, 124, 31}));
+  EXPECT_EQ(l.pause, (TBounds{1822, 63, 196, 58}));
+  EXPECT_EQ(l.counter, (TBounds{3808, 16, 16, 31}));
+  EXPECT_EQ(l.band_top, 137);
+  EXPECT_EQ(l.band_height, 2113 - 137 - 16);
+  EXPECT_EQ(PictureBand(l.pause, l.ss_copyright, 16).top, l.band_top);
+  // Width-limited pictures keep 16 pixels at each side; one exactly the
+  // band's height is drawn at its own size.
+  EXPECT_EQ(PlacePicture(3840, 137, 1960, 4000, 100, 16), (TBounds{16, 137 + (1960 - 95) / 2, 3808, 95}));
+  EXPECT_EQ(PlacePicture(3840, 137, 1960, 601, 1960, 16), (TBounds{1619, 137, 601, 1960}));
+  EXPECT_EQ(PlacePicture(3840, 137, 1960, 0, 5, 16), (TBounds{16, 137, 0, 0}));
+}
+
 TEST(ErrorTexts, ProgramTitleAndFullStops) {
   EXPECT_EQ(ProgramTitle("/usr/bin/zibblez_ss"), "zibblez_ss");
   EXPECT_EQ(ProgramTitle("/opt/ZIBBLEZ_SS.Bin.x"), "Zibblez_ss");
