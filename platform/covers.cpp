@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -46,11 +47,20 @@ class CoverWindow : public QWidget {
   QPointer<QWidget> form_;
 };
 
+// A key on a cover can close the form and so drop the cover inside its own
+// event handler: covers go once the event loop is back.
+struct HideAndDeleteLater {
+  void operator()(QWidget* window) const {
+    window->hide();
+    window->deleteLater();
+  }
+};
+
 }  // namespace
 
 struct ScreenCovers::Cover {
   QPointer<QScreen> screen;
-  std::unique_ptr<CoverWindow> window;
+  std::unique_ptr<CoverWindow, HideAndDeleteLater> window;
   QRect area;  // the monitor's geometry when the window was shown
 };
 
@@ -111,21 +121,24 @@ void ScreenCovers::Refit(QScreen* gone) {
     }
     Cover& cover = **it;
     const QRect area = screen->geometry();
-    if (!shown_) {
+    // Where a monitor overlaps the form's, the cover leaves the form's part
+    // out, whatever the stacking order.
+    const QRegion uncovered = QRegion(area) - QRegion(form_->geometry());
+    if (!shown_ || uncovered.isEmpty()) {
       cover.window.reset();
       continue;
     }
     if (cover.window && cover.area == area) continue;
     // A full-screen window keeps its size when its monitor changes mode, so
     // a resized monitor gets a new window.
-    cover.window = std::make_unique<CoverWindow>(form_);
+    cover.window.reset(new CoverWindow(form_));
     cover.area = area;
     // As for the form: covers the monitor exactly with or without a window
     // manager.
     cover.window->setGeometry(area);
+    if (uncovered != QRegion(area)) cover.window->setMask(uncovered.translated(-area.topLeft()));
     cover.window->showFullScreen();
     mapped = true;
   }
-  // Where monitors overlap, the form stays above the covers.
   if (mapped && form_->isVisible()) form_->raise();
 }

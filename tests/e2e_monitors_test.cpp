@@ -261,10 +261,12 @@ TEST_F(Monitors, PluggedInMonitorsAreCoveredAndRemovedOnesDropped) {
         if (shot.Count(m, [](std::uint32_t p) { return p == kMagenta; }) != 0) return false;
       return true;
     };
-    if (!WaitFor(covered, seconds(2))) {
+    // Typically covered within a second; the wait is long for a loaded
+    // machine, and the time is printed.
+    if (!WaitFor(covered, seconds(10))) {
       std::ostringstream windows;
       for (const auto& w : screen_->TopLevelWindows()) windows << " " << w.bounds;
-      FAIL() << what << ": not covered after 2 s; windows:" << windows.str();
+      FAIL() << what << ": not covered after 10 s; windows:" << windows.str();
     }
     std::cout << what << ": covered after "
               << std::chrono::duration_cast<milliseconds>(Clock::now() - plugged).count() << " ms\n";

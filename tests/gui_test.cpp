@@ -255,9 +255,11 @@ TEST_F(Screen, EveryOtherMonitorIsCoveredBlackWithoutPointer) {
   QScreen* primary = QGuiApplication::primaryScreen();
   EXPECT_EQ(form->Widget()->geometry(), primary->geometry());
   const std::vector<QWidget*> covers = Covers(*form);
+  // A monitor inside the form's needs no cover of its own.
+  const QRegion form_area(form->Widget()->geometry());
   std::vector<QRect> others;
   for (QScreen* screen : QGuiApplication::screens())
-    if (screen != primary && !screen->geometry().isEmpty()) others.push_back(screen->geometry());
+    if (screen != primary && !(QRegion(screen->geometry()) - form_area).isEmpty()) others.push_back(screen->geometry());
   ASSERT_EQ(covers.size(), others.size());
 
   QRegion covered(form->Widget()->geometry());
@@ -266,6 +268,9 @@ TEST_F(Screen, EveryOtherMonitorIsCoveredBlackWithoutPointer) {
     EXPECT_TRUE(cover->isVisible());
     EXPECT_EQ(std::count(others.begin(), others.end(), cover->geometry()), 1) << "not one monitor's size";
     EXPECT_EQ(cover->cursor().shape(), Qt::BlankCursor);
+    // Where it overlaps the form's monitor the cover leaves the form alone.
+    const QRegion shape = cover->mask().isEmpty() ? QRegion(cover->rect()) : cover->mask();
+    EXPECT_EQ(shape.translated(cover->pos()), QRegion(cover->geometry()) - form_area);
     EXPECT_FALSE(cover->isActiveWindow()) << "a cover took the keyboard";
     const QImage shot = cover->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shot.size(), cover->size());
@@ -306,7 +311,7 @@ TEST_F(Screen, KeysOnACoverActAsOnTheFormAndTheMouseDoesNothing) {
   EXPECT_FALSE(form->lbPause->Visible());
   key(Qt::Key_Escape);
   EXPECT_FALSE(form->Widget()->isVisible());
-  for (QWidget* c : covers) EXPECT_FALSE(c->isVisible()) << "a cover outlives the form";
+  EXPECT_TRUE(Covers(*form).empty()) << "a cover outlives the form";
 }
 
 // The density the run's screen is set up for by gui.cmake: the logical DPI

@@ -95,6 +95,9 @@ XScreen::XScreen(const std::string& dir, const std::vector<Rect>& monitors) {
 }
 
 void XScreen::Connect() {
+  // Windows come and go while the test looks at them; a request on one just
+  // gone fails, and Xlib's default handler would end the test process.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   display_ = XOpenDisplay(name_.c_str());
   if (!display_) throw std::runtime_error("cannot connect to " + name_);
   int event_base = 0, error_base = 0, major = 2, minor = 0;
