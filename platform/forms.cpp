@@ -428,7 +428,7 @@ void TForm::Show() {
   const QRect area = screen->geometry();
   widget_->SetTargetSize(area.size());
   widget_->setGeometry(area);
-  if (!covers_) covers_ = std::make_unique<ScreenCovers>(widget_.get(), screen);
+  if (!covers_) covers_ = std::make_unique<ScreenCovers>(widget_.get());
   widget_->showFullScreen();
   widget_->raise();
   widget_->activateWindow();

@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"Overlapping", {{0, 0, 1280, 1024}, {1000, 200, 800, 600}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Monitors, PluggedInMonitorsAreCoveredAndRemovedOnesDropped) {
+TEST_F(Monitors, PluggedInOrChangedMonitorsAreCoveredAndRemovedOnesDropped) {
   const Rect primary{0, 0, 1920, 1080};
   StartServer({primary});
   Launch("fail\n");
@@ -274,8 +274,9 @@ TEST_F(Monitors, PluggedInMonitorsAreCoveredAndRemovedOnesDropped) {
     EXPECT_TRUE(program_->Running());
   };
   expect_layout({primary, {1920, 0, 1280, 1024}}, "plugged in");
-  expect_layout({primary, {1920, 0, 1280, 1024}, {0, 1080, 1600, 900}}, "a third");
-  expect_layout({primary, {1920, 0, 1280, 1024}}, "the third removed");
+  expect_layout({primary, {1920, 0, 1600, 900}}, "given another mode");
+  expect_layout({primary, {1920, 0, 1600, 900}, {0, 1080, 1280, 1024}}, "a third");
+  expect_layout({primary, {1920, 0, 1600, 900}}, "the third removed");
   expect_layout({primary}, "all but the primary removed");
   expect_layout({primary, {1920, 0, 1024, 768}}, "plugged in again");
 
