@@ -380,6 +380,13 @@ TEST_F(Screen, DensityScalesFontsAndMarginsWhilePicturesStayOneToOne) {
   EXPECT_LT(share, 0.2);
 }
 
+// Qt's own scaling is off only for this program: a browser opened from it
+// gets the user's settings back.
+TEST(Density, ProgramsStartedLaterGetTheUsersSettings) {
+  EXPECT_EQ(qgetenv("QT_SCALE_FACTOR"), qgetenv("GUI_QT_SCALE_FACTOR"));
+  EXPECT_FALSE(qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"));
+}
+
 TEST(VirtualKeys, MapAsTheSystemNamesThem) {
   const std::pair<int, int> cases[] = {{Qt::Key_Space, 32}, {Qt::Key_Tab, 9},     {Qt::Key_Shift, 16},
                                        {Qt::Key_Control, 17}, {Qt::Key_Alt, 18}, {Qt::Key_Escape, 27},
