@@ -28,7 +28,7 @@ struct TStartLayout {
 
 // W x H is the window's size once it covers the screen. The margin is 8
 // pixels at 96 dpi and grows with the screen's density, as the fonts do.
-TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& sizes, int margin = 8);
+TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& sizes, int margin);
 
 // The picture band between the pause label and the lower credit line: its
 // top T and height B.
@@ -36,7 +36,7 @@ struct TBand {
   int top = 0;
   int height = 0;
 };
-TBand PictureBand(const TBounds& pause, const TBounds& ss_copyright, int margin = 8);
+TBand PictureBand(const TBounds& pause, const TBounds& ss_copyright, int margin);
 
 // Integer division rounded toward zero.
 constexpr int Div(int a, int b) { return a / b; }
@@ -45,7 +45,7 @@ constexpr int Div(int a, int b) { return a / b; }
 int RoundHalfEven(long double value);
 
 // Fits a w x h picture into the band (top T, height B, across W less the
-// margin at each side), keeping its proportions, enlarging or shrinking it. A size of
-// 0 in either direction has no proportions to keep: the bounds are then the
-// band's top left corner with no size, so nothing divides by zero.
-TBounds PlacePicture(int W, int T, int B, int w, int h, int margin = 8);
+// margin at each side), keeping its proportions, enlarging or shrinking it.
+// A size of 0 in either direction has no proportions to keep: the bounds are
+// then the band's top left corner with no size, so nothing divides by zero.
+TBounds PlacePicture(int W, int T, int B, int w, int h, int margin);

@@ -177,7 +177,7 @@ TEST_P(OnMonitors, FormAsOnOneMonitorOthersBlackAndTheirKeysAct) {
 
   // The layout on the form's monitor is the one-monitor layout.
   const int band_top = 32 + 29 + 8, band_height = (form.height - 8 - 16) - 32 - 29 - 16;
-  const TBounds b = PlacePicture(form.width, band_top, band_height, 400, 300);
+  const TBounds b = PlacePicture(form.width, band_top, band_height, 400, 300, 8);
   const Rect picture{form.left + b.left, form.top + b.top, b.width, b.height};
   ASSERT_TRUE(WaitFor([&] { return screen_->Grab(picture).Count(picture, IsGreen) == b.width * b.height; },
                       seconds(10)))

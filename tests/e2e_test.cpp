@@ -68,7 +68,7 @@ constexpr std::uint32_t kGreen = 0x00C800;
 constexpr std::uint32_t kYellow = 0xDCDC00;
 
 Rect PictureRect(int w, int h) {
-  const TBounds b = PlacePicture(kW, kBandTop, kBandHeight, w, h);
+  const TBounds b = PlacePicture(kW, kBandTop, kBandHeight, w, h, 8);
   return {b.left, b.top, b.width, b.height};
 }
 Rect UrlRow(const Rect& picture) { return {0, picture.Bottom() + 8, kW, kUrlHeight}; }

@@ -136,7 +136,7 @@ TEST_F(Screen, ShowPictureFillsItsRectangleWithTheUrlBeneath) {
     const auto picture = Picture(EncodeTestJpeg(size.width(), size.height(), 255, 0, 0));
     const std::string url = "file:///pictures/red%20" + std::to_string(size.width()) + ".jpg";
     form->ShowPicture(*picture, url);
-    const TBounds b = PlacePicture(W, T, B, size.width(), size.height());
+    const TBounds b = PlacePicture(W, T, B, size.width(), size.height(), 8);
     const QRect expected(b.left, b.top, b.width, b.height);
     EXPECT_EQ(Rect(form->imZibble), expected);
 

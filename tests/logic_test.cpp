@@ -61,7 +61,7 @@ class Placement : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(Placement, FitsThePictureIntoTheBand) {
   const auto& c = GetParam();
-  EXPECT_EQ(PlacePicture(kW, kT, kB, c.w, c.h), c.expected) << c.what;
+  EXPECT_EQ(PlacePicture(kW, kT, kB, c.w, c.h, 8), c.expected) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartLayout, PlacesTheFixedLinesFromTheirSizes) {
   const TLabelSizes sizes{{400, 16}, {420, 16}, {62, 16}, {98, 29}, {8, 16}};
-  const TStartLayout l = ComputeStartLayout(1280, 1024, sizes);
+  const TStartLayout l = ComputeStartLayout(1280, 1024, sizes, 8);
   EXPECT_EQ(l.material_copyright, (TBounds{8, 8, 400, 16}));
   EXPECT_EQ(l.ss_copyright, (TBounds{1280 - 8 - 420, 1000, 420, 16}));
   EXPECT_EQ(l.loading, (TBounds{8, 1000, 62, 16}));
