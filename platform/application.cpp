@@ -12,6 +12,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "density.h"
 #include "errortext.h"
 #include "exception.h"
 #include "formwidget.h"
@@ -79,7 +80,9 @@ TApplication::TApplication(int& argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   const std::string exe = ExecutablePath(argc > 0 ? argv[0] : nullptr);
   title_ = g_title = ProgramTitle(exe);
+  TakeOverHighDpiScaling();
   impl_ = std::make_unique<Impl>(argc, argv);
+  RestoreHighDpiEnvironment();
   impl_->module = BaseName(exe);
   // The labels are laid out for Tahoma; fontconfig's substitute stands in
   // where it is not installed.

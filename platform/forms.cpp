@@ -15,6 +15,8 @@
 #include <cmath>
 
 #include "application.h"
+#include "covers.h"
+#include "density.h"
 #include "exception.h"
 #include "formdesc.h"
 #include "formwidget.h"
@@ -40,6 +42,12 @@ QColor ToQColor(std::uint32_t rgb) { return QColor::fromRgb(rgb >> 16 & 0xff, rg
 // a * b / c rounded, as the system scales design sizes for another density.
 int MulDiv(int a, int b, int c) {
   return static_cast<int>(std::lround(static_cast<double>(a) * b / c));
+}
+
+// The monitor that holds the design rectangle's centre, else the primary.
+QScreen* ScreenOfDesign(int left, int top, int width, int height) {
+  QScreen* screen = QGuiApplication::screenAt(QPoint(left + width / 2, top + height / 2));
+  return screen ? screen : QGuiApplication::primaryScreen();
 }
 
 const QEvent::Type kTickEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -418,14 +426,16 @@ int TForm::ScreenDepth() const noexcept {
   return screen ? screen->depth() : 24;
 }
 
+int TForm::Scaled(int design_pixels) const noexcept {
+  return ppi_ == design_ppi_ ? design_pixels : MulDiv(design_pixels, ppi_, design_ppi_);
+}
+
 void TForm::Show() {
-  // The monitor that holds the design rectangle's centre, else the primary.
-  const QPoint centre(design_left_ + design_width_ / 2, design_top_ + design_height_ / 2);
-  QScreen* screen = QGuiApplication::screenAt(centre);
-  if (!screen) screen = QGuiApplication::primaryScreen();
+  QScreen* screen = ScreenOfDesign(design_left_, design_top_, design_width_, design_height_);
   const QRect area = screen->geometry();
   widget_->SetTargetSize(area.size());
   widget_->setGeometry(area);
+  if (!covers_) covers_ = std::make_unique<ScreenCovers>(widget_.get());
   widget_->showFullScreen();
   widget_->raise();
   widget_->activateWindow();
@@ -504,7 +514,6 @@ void TForm::LoadFromDescription(std::string_view description, const std::vector<
   for (const auto& p : root.properties)
     if (p.name == "PixelsPerInch") design_ppi = IntOf(p);
   int ppi = design_ppi;
-  if (QScreen* screen = QGuiApplication::primaryScreen()) ppi = static_cast<int>(std::lround(screen->logicalDotsPerInchY()));
   const auto scale = [&](int v) { return ppi == design_ppi ? v : MulDiv(v, ppi, design_ppi); };
 
   TNotifyEvent on_create;
@@ -530,6 +539,10 @@ void TForm::LoadFromDescription(std::string_view description, const std::vector<
     }
   }
   widget_->setWindowTitle(QString::fromLatin1(caption_));
+  if (QScreen* screen = ScreenOfDesign(design_left_, design_top_, design_width_, design_height_))
+    ppi = PixelsPerInch(*screen);
+  design_ppi_ = design_ppi;
+  ppi_ = ppi;
 
   for (const auto& child : root.children) {
     std::unique_ptr<TComponent> component;

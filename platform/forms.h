@@ -20,6 +20,7 @@
 class TJPEGImage;
 class TForm;
 class FormWidget;
+class ScreenCovers;
 
 class TComponent {
  public:
@@ -152,17 +153,22 @@ class TForm {
   TForm(const TForm&) = delete;
   TForm& operator=(const TForm&) = delete;
 
+  // In the screen's device pixels, as every control's bounds.
   int Width() const noexcept;
   int Height() const noexcept;
   // Bits a pixel of the screen the form is on.
   int ScreenDepth() const noexcept;
+  // A length in the description's pixels (at its PixelsPerInch) in pixels
+  // of the form's screen: 8 stays 8 at 96 dpi and becomes 16 at 192.
+  int Scaled(int design_pixels) const noexcept;
   // Shows the form borderless and covering the monitor its design
-  // rectangle lies on.
+  // rectangle lies on, and every other monitor black.
   void Show();
   // Runs the close handler, then closes the window; the event loop ends.
   void Close();
 
   FormWidget* Widget() const noexcept { return widget_.get(); }
+  ScreenCovers* Covers() const noexcept { return covers_.get(); }
 
  protected:
   TForm();
@@ -176,9 +182,11 @@ class TForm {
   friend class FormWidget;
   friend class TControl;
   std::unique_ptr<FormWidget> widget_;
+  std::unique_ptr<ScreenCovers> covers_;  // goes before the window it watches
   std::vector<std::unique_ptr<TComponent>> components_;
   std::string caption_;
   int design_left_ = 0, design_top_ = 0, design_width_ = 0, design_height_ = 0;
+  int design_ppi_ = 96, ppi_ = 96;
   std::uint32_t color_ = 0;
   TNotifyEvent on_close_;
   TKeyEvent on_key_down_;

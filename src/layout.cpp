@@ -3,23 +3,23 @@
 #include <cfenv>
 #include <cmath>
 
-TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& s) {
+TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& s, int m) {
   TStartLayout l;
-  l.material_copyright = {8, 8, s.material_copyright.width, s.material_copyright.height};
-  l.ss_copyright = {W - 8 - s.ss_copyright.width, H - 8 - s.ss_copyright.height,
+  l.material_copyright = {m, m, s.material_copyright.width, s.material_copyright.height};
+  l.ss_copyright = {W - m - s.ss_copyright.width, H - m - s.ss_copyright.height,
                     s.ss_copyright.width, s.ss_copyright.height};
-  l.loading = {8, H - 8 - s.loading.height, s.loading.width, s.loading.height};
-  l.pause = {Div(W - s.pause.width, 2), l.material_copyright.top + l.material_copyright.height + 8,
+  l.loading = {m, H - m - s.loading.height, s.loading.width, s.loading.height};
+  l.pause = {Div(W - s.pause.width, 2), l.material_copyright.top + l.material_copyright.height + m,
              s.pause.width, s.pause.height};
-  l.counter = {W - 8 - s.counter.width, 8, s.counter.width, s.counter.height};
-  const TBand band = PictureBand(l.pause, l.ss_copyright);
+  l.counter = {W - m - s.counter.width, m, s.counter.width, s.counter.height};
+  const TBand band = PictureBand(l.pause, l.ss_copyright, m);
   l.band_top = band.top;
   l.band_height = band.height;
   return l;
 }
 
-TBand PictureBand(const TBounds& pause, const TBounds& ss_copyright) {
-  return {pause.top + pause.height + 8, ss_copyright.top - pause.top - pause.height - 16};
+TBand PictureBand(const TBounds& pause, const TBounds& ss_copyright, int m) {
+  return {pause.top + pause.height + m, ss_copyright.top - pause.top - pause.height - 2 * m};
 }
 
 int RoundHalfEven(long double value) {
@@ -32,9 +32,9 @@ int RoundHalfEven(long double value) {
   return static_cast<int>(rounded);
 }
 
-TBounds PlacePicture(int W, int T, int B, int w, int h) {
-  if (w <= 0 || h <= 0) return {8, T, 0, 0};
-  const double sx = static_cast<double>(W - 16) / w;
+TBounds PlacePicture(int W, int T, int B, int w, int h, int m) {
+  if (w <= 0 || h <= 0) return {m, T, 0, 0};
+  const double sx = static_cast<double>(W - 2 * m) / w;
   const double sy = static_cast<double>(B) / h;
   // The products are formed in extended precision from the double factors.
   if (sx >= sy) {
@@ -44,5 +44,5 @@ TBounds PlacePicture(int W, int T, int B, int w, int h) {
   }
   const int width = RoundHalfEven(static_cast<long double>(w) * sx);
   const int height = RoundHalfEven(static_cast<long double>(h) * sx);
-  return {8, T + Div(B - height, 2), width, height};
+  return {m, T + Div(B - height, 2), width, height};
 }

@@ -22,12 +22,13 @@ struct TLabelSizes {
 
 struct TStartLayout {
   TBounds material_copyright, ss_copyright, loading, pause, counter;
-  int band_top = 0;     // T: 8 pixels below the pause label
-  int band_height = 0;  // B: down to 8 pixels above the lower credit line
+  int band_top = 0;     // T: a margin below the pause label
+  int band_height = 0;  // B: down to a margin above the lower credit line
 };
 
-// W x H is the window's size once it covers the screen.
-TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& sizes);
+// W x H is the window's size once it covers the screen. The margin is 8
+// pixels at 96 dpi and grows with the screen's density, as the fonts do.
+TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& sizes, int margin);
 
 // The picture band between the pause label and the lower credit line: its
 // top T and height B.
@@ -35,7 +36,7 @@ struct TBand {
   int top = 0;
   int height = 0;
 };
-TBand PictureBand(const TBounds& pause, const TBounds& ss_copyright);
+TBand PictureBand(const TBounds& pause, const TBounds& ss_copyright, int margin);
 
 // Integer division rounded toward zero.
 constexpr int Div(int a, int b) { return a / b; }
@@ -43,8 +44,8 @@ constexpr int Div(int a, int b) { return a / b; }
 // Rounds to the nearest integer, halves to the even one.
 int RoundHalfEven(long double value);
 
-// Fits a w x h picture into the band (top T, height B, across W less 8 at
-// each side), keeping its proportions, enlarging or shrinking it. A size of
-// 0 in either direction has no proportions to keep: the bounds are then the
-// band's top left corner with no size, so nothing divides by zero.
-TBounds PlacePicture(int W, int T, int B, int w, int h);
+// Fits a w x h picture into the band (top T, height B, across W less the
+// margin at each side), keeping its proportions, enlarging or shrinking it.
+// A size of 0 in either direction has no proportions to keep: the bounds are
+// then the band's top left corner with no size, so nothing divides by zero.
+TBounds PlacePicture(int W, int T, int B, int w, int h, int margin);

@@ -59,7 +59,8 @@ void TfmZibbleSS::ApplyStartLayout() {
   const auto size = [](const TLabel* l) { return TSize{l->Width(), l->Height()}; };
   const TStartLayout layout = ComputeStartLayout(
       Width(), Height(),
-      {size(lbMaterialCopyright), size(lbSSCopyright), size(lbLoading), size(lbPause), size(lbCounter)});
+      {size(lbMaterialCopyright), size(lbSSCopyright), size(lbLoading), size(lbPause), size(lbCounter)},
+      Scaled(8));
   const auto place = [](TLabel* label, const TBounds& b) {
     label->SetLeft(b.left);
     label->SetTop(b.top);
@@ -76,7 +77,7 @@ void TfmZibbleSS::ApplyStartLayout() {
 
 TBand TfmZibbleSS::Band() const {
   const auto bounds_of = [](const TLabel* l) { return TBounds{l->Left(), l->Top(), l->Width(), l->Height()}; };
-  return PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright));
+  return PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright), Scaled(8));
 }
 
 void TfmZibbleSS::tiInitTimer() {
@@ -85,7 +86,7 @@ void TfmZibbleSS::tiInitTimer() {
   ShowCursor(false);
   // The layout is final now, so the worker can decode each picture at the
   // size ShowPicture will give it.
-  FUpdater = new TUpdaterThread(TPictureTarget{Width(), Band(), ScreenDepth()});
+  FUpdater = new TUpdaterThread(TPictureTarget{Width(), Band(), Scaled(8), ScreenDepth()});
 }
 
 void TfmZibbleSS::tiLoadingTimer() {
@@ -120,8 +121,9 @@ void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url)
   imZibble->SetStretch(true);
 
   const int W = Width();
+  const int margin = Scaled(8);
   const TBand band = Band();
-  const TBounds bounds = PlacePicture(W, band.top, band.height, imZibble->Width(), imZibble->Height());
+  const TBounds bounds = PlacePicture(W, band.top, band.height, imZibble->Width(), imZibble->Height(), margin);
   imZibble->SetWidth(bounds.width);
   imZibble->SetHeight(bounds.height);
   imZibble->SetLeft(bounds.left);
@@ -129,7 +131,7 @@ void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url)
 
   lbURL->SetCaption(url);
   lbURL->SetLeft(Div(W - lbURL->Width(), 2));
-  lbURL->SetTop(imZibble->Top() + imZibble->Height() + 8);
+  lbURL->SetTop(imZibble->Top() + imZibble->Height() + margin);
   lbURL->SetVisible(true);
 
   lbCounter->SetCaption(std::to_string(CounterValue(lbCounter->Caption()) + 1));

@@ -25,7 +25,7 @@ bool TUpdaterThread::Ready() {
 void TUpdaterThread::Prepare(TJPEGImage& picture) const noexcept {
   if (FTarget.screen_width <= 0) return;
   const TBounds drawn = PlacePicture(FTarget.screen_width, FTarget.band.top, FTarget.band.height,
-                                     picture.Width(), picture.Height());
+                                     picture.Width(), picture.Height(), FTarget.margin);
   picture.Prepare(FTarget.screen_depth, drawn.width, drawn.height);
 }
 

@@ -14,13 +14,14 @@
 class TJPEGImage;
 
 // Where pictures will be drawn, known once the start layout has run: the
-// window's width, the picture band and the screen's depth. The worker
+// window's width, the picture band, the side margin and the screen's depth. The worker
 // decodes each picture at exactly the size that the placement gives it
 // there, so the UI thread only copies ready pixels. Without a width,
 // pictures are left for their first draw to decode.
 struct TPictureTarget {
   int screen_width = 0;
   TBand band;
+  int margin = 8;
   int screen_depth = 24;
 };
 

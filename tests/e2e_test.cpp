@@ -27,6 +27,7 @@
 
 #include "e2e/child.h"
 #include "e2e/pictures.h"
+#include "e2e/program.h"
 #include "e2e/xscreen.h"
 #include "layout.h"
 
@@ -67,7 +68,7 @@ constexpr std::uint32_t kGreen = 0x00C800;
 constexpr std::uint32_t kYellow = 0xDCDC00;
 
 Rect PictureRect(int w, int h) {
-  const TBounds b = PlacePicture(kW, kBandTop, kBandHeight, w, h);
+  const TBounds b = PlacePicture(kW, kBandTop, kBandHeight, w, h, 8);
   return {b.left, b.top, b.width, b.height};
 }
 Rect UrlRow(const Rect& picture) { return {0, picture.Bottom() + 8, kW, kUrlHeight}; }
@@ -137,15 +138,8 @@ class SlideShow : public testing::Test {
   void Launch(const std::string& script) {
     const std::string script_file = (dir_ / "script").string();
     std::ofstream(script_file, std::ios::binary) << script;
-    Strings env = EnvironmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "LD_LIBRARY_PATH", "PATH", "QT_QPA_PLATFORM",
-                                      "XDG_RUNTIME_DIR", "FAKE_ZIBBLEDLLZ_SCRIPT", "FAKE_ZIBBLEDLLZ_LOG"});
-    const char* path = std::getenv("PATH");
-    env.push_back("DISPLAY=" + screen_->Name());
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR);
-    env.push_back("PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
-    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
-    env.push_back("FAKE_ZIBBLEDLLZ_SCRIPT=" + script_file);
+    const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                           script_file);
     program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
   }
 

@@ -6,9 +6,13 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QRegion>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "application.h"
+#include "covers.h"
 #include "exception.h"
 #include "fakezibbledllz.h"
 #include "formwidget.h"
@@ -131,7 +136,7 @@ TEST_F(Screen, ShowPictureFillsItsRectangleWithTheUrlBeneath) {
     const auto picture = Picture(EncodeTestJpeg(size.width(), size.height(), 255, 0, 0));
     const std::string url = "file:///pictures/red%20" + std::to_string(size.width()) + ".jpg";
     form->ShowPicture(*picture, url);
-    const TBounds b = PlacePicture(W, T, B, size.width(), size.height());
+    const TBounds b = PlacePicture(W, T, B, size.width(), size.height(), 8);
     const QRect expected(b.left, b.top, b.width, b.height);
     EXPECT_EQ(Rect(form->imZibble), expected);
 
@@ -201,9 +206,10 @@ TEST_F(Screen, PicturePreparedByTheWorkerIsDrawnUprightAndInPlace) {
   Start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->lbCounter->Caption() == "1"; }, 5000));
   const QRect r = Rect(form->imZibble);
-  const int T = form->lbPause->Top() + form->lbPause->Height() + 8;
-  const int B = form->lbSSCopyright->Top() - T - 8;
-  const TBounds b = PlacePicture(form->Width(), T, B, w, h);
+  const int m = form->Scaled(8);
+  const int T = form->lbPause->Top() + form->lbPause->Height() + m;
+  const int B = form->lbSSCopyright->Top() - T - m;
+  const TBounds b = PlacePicture(form->Width(), T, B, w, h, m);
   ASSERT_EQ(r, QRect(b.left, b.top, b.width, b.height));
 
   const QImage shot = Grab();
@@ -292,6 +298,147 @@ TEST_F(Screen, EveryKeyButSpaceCloses) {
   }
 }
 
+std::vector<QWidget*> Covers(const TForm& form) {
+  return form.Covers() ? form.Covers()->Windows() : std::vector<QWidget*>{};
+}
+
+TEST_F(Screen, EveryOtherMonitorIsCoveredBlackWithoutPointer) {
+  Start();
+  QScreen* primary = QGuiApplication::primaryScreen();
+  EXPECT_EQ(form->Widget()->geometry(), primary->geometry());
+  const std::vector<QWidget*> covers = Covers(*form);
+  // A monitor inside the form's needs no cover of its own.
+  const QRegion form_area(form->Widget()->geometry());
+  std::vector<QRect> others;
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != primary && !(QRegion(screen->geometry()) - form_area).isEmpty()) others.push_back(screen->geometry());
+  ASSERT_EQ(covers.size(), others.size());
+
+  QRegion covered(form->Widget()->geometry());
+  for (QWidget* cover : covers) {
+    SCOPED_TRACE(cover->geometry().x());
+    EXPECT_TRUE(cover->isVisible());
+    EXPECT_EQ(std::count(others.begin(), others.end(), cover->geometry()), 1) << "not one monitor's size";
+    EXPECT_EQ(cover->cursor().shape(), Qt::BlankCursor);
+    // Where it overlaps the form's monitor the cover leaves the form alone.
+    const QRegion shape = cover->mask().isEmpty() ? QRegion(cover->rect()) : cover->mask();
+    EXPECT_EQ(shape.translated(cover->pos()), QRegion(cover->geometry()) - form_area);
+    EXPECT_FALSE(cover->isActiveWindow()) << "a cover took the keyboard";
+    const QImage shot = cover->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), cover->size());
+    int lit = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) lit += !IsBlack(shot.pixel(x, y));
+    EXPECT_EQ(lit, 0);
+    covered += cover->geometry();
+  }
+  for (QScreen* screen : QGuiApplication::screens())
+    EXPECT_TRUE((QRegion(screen->geometry()) - covered).isEmpty()) << screen->name().toStdString();
+}
+
+TEST_F(Screen, KeysOnACoverActAsOnTheFormAndTheMouseDoesNothing) {
+  Start();
+  const std::vector<QWidget*> covers = Covers(*form);
+  if (covers.empty()) GTEST_SKIP() << "one monitor only";
+  for (QWidget* cover : covers) {
+    QTest::mouseMove(cover, QPoint(10, 10));
+    QTest::mouseClick(cover, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseDClick(cover, Qt::LeftButton, {}, QPoint(20, 20));
+  }
+  EXPECT_TRUE(form->Widget()->isVisible());
+  EXPECT_TRUE(form->tiUpdate->Enabled());
+
+  QWidget* cover = covers.back();
+  const auto key = [&](int qt_key, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(cover, &press);
+  };
+  key(Qt::Key_Space, " ");
+  EXPECT_TRUE(form->lbPause->Visible());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(cover->cursor().shape(), Qt::BlankCursor) << "the pointer shows over a cover while paused";
+  key(Qt::Key_Tab);
+  EXPECT_TRUE(form->Widget()->isVisible());
+  key(Qt::Key_Space, " ");
+  EXPECT_FALSE(form->lbPause->Visible());
+  key(Qt::Key_Escape);
+  EXPECT_FALSE(form->Widget()->isVisible());
+  EXPECT_TRUE(Covers(*form).empty()) << "a cover outlives the form";
+}
+
+// The density the run's screen is set up for by gui.cmake: the logical DPI
+// over 96, or the user's QT_SCALE_FACTOR.
+double ConfiguredDensity() {
+  const char* value = std::getenv("GUI_DENSITY");
+  return value ? std::atof(value) : 1.0;
+}
+
+// Share of the aligned 2 x 2 blocks of r that are of one colour: near 1 when
+// the picture was drawn at half resolution and doubled.
+double UniformBlockShare(const QImage& shot, const QRect& r) {
+  int blocks = 0, uniform = 0;
+  for (int y = r.top(); y + 1 <= r.bottom(); y += 2)
+    for (int x = r.left(); x + 1 <= r.right(); x += 2) {
+      const QRgb p = shot.pixel(x, y);
+      ++blocks;
+      uniform += shot.pixel(x + 1, y) == p && shot.pixel(x, y + 1) == p && shot.pixel(x + 1, y + 1) == p;
+    }
+  return blocks ? static_cast<double>(uniform) / blocks : 1.0;
+}
+
+TEST_F(Screen, DensityScalesFontsAndMarginsWhilePicturesStayOneToOne) {
+  const double r = ConfiguredDensity();
+  Start();
+  const int W = form->Width(), H = form->Height();
+  ASSERT_EQ(QSize(W, H), QGuiApplication::primaryScreen()->geometry().size());
+  EXPECT_EQ(form->Widget()->devicePixelRatioF(), 1.0) << "Qt scales the window itself";
+
+  // Fonts scale with the density; so do the 8-pixel margins.
+  const int m = static_cast<int>(std::lround(8 * r));
+  EXPECT_NEAR(form->lbMaterialCopyright->Height(), 16 * r, 1.0);
+  EXPECT_NEAR(form->lbPause->Height(), 29 * r, 1.0);
+  EXPECT_EQ(Rect(form->lbMaterialCopyright).topLeft(), QPoint(m, m));
+  EXPECT_EQ(Rect(form->lbSSCopyright).bottomRight(), QPoint(W - m - 1, H - m - 1));
+  EXPECT_EQ(Rect(form->lbCounter).right(), W - m - 1);
+  EXPECT_EQ(form->lbPause->Top(), m + form->lbMaterialCopyright->Height() + m);
+
+  // A picture exactly the band's height is drawn 1:1, every decoded pixel
+  // on its own screen pixel.
+  const int T = form->lbPause->Top() + form->lbPause->Height() + m;
+  const int B = form->lbSSCopyright->Top() - T - m;
+  TJpegRecipe recipe;
+  recipe.width = 301;
+  recipe.height = B;
+  recipe.h_sampling = recipe.v_sampling = 1;
+  const Bytes bytes = EncodeJpeg(recipe);
+  const auto picture = Picture(bytes);
+  form->ShowPicture(*picture, "file:///noise.jpg");
+  const QRect drawn = Rect(form->imZibble);
+  ASSERT_EQ(drawn, QRect((W - 301) / 2, T, 301, B));
+  EXPECT_EQ(form->lbURL->Top(), drawn.bottom() + 1 + m);
+
+  const auto reference = Picture(bytes);
+  const TJPEGPixels& pixels = reference->Pixels(24);
+  const QImage shot = Grab();
+  int wrong = 0;
+  for (int y = 0; y < B; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(pixels.data) +
+                                                             y * pixels.stride);
+    for (int x = 0; x < 301; ++x) wrong += (shot.pixel(drawn.left() + x, T + y) & 0xFFFFFF) != (row[x] & 0xFFFFFF);
+  }
+  EXPECT_EQ(wrong, 0) << "picture not drawn 1:1";
+  const double share = UniformBlockShare(shot, drawn);
+  RecordProperty("uniform_2x2_blocks", std::to_string(share));
+  EXPECT_LT(share, 0.2);
+}
+
+// Qt's own scaling is off only for this program: a browser opened from it
+// gets the user's settings back.
+TEST(Density, ProgramsStartedLaterGetTheUsersSettings) {
+  EXPECT_EQ(qgetenv("QT_SCALE_FACTOR"), qgetenv("GUI_QT_SCALE_FACTOR"));
+  EXPECT_FALSE(qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"));
+}
+
 TEST(VirtualKeys, MapAsTheSystemNamesThem) {
   const std::pair<int, int> cases[] = {{Qt::Key_Space, 32}, {Qt::Key_Tab, 9},     {Qt::Key_Shift, 16},
                                        {Qt::Key_Control, 17}, {Qt::Key_Alt, 18}, {Qt::Key_Escape, 27},
@@ -321,7 +468,15 @@ TEST_F(Screen, SlideshowTimerComesBackAfterAnErrorWhileShowing) {
   for (const char* url : {"file:///one.jpg", "file:///two.jpg"})
     fake_zibbledllz_add_item("p.jpg", url, bytes.data(), bytes.size(), std::int32_t(bytes.size()), 0);
   Start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->lbCounter->Caption() == "1"; }, 5000));
+  // The shortcut is spent without a picture when its tick comes before the
+  // worker has begun; the first picture is then shown here.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return form->lbCounter->Caption() == "1" || (fake_zibbledllz_gets() >= 1 && !form->Updater()->Loading());
+      },
+      5000));
+  if (form->lbCounter->Caption() == "0") form->tiUpdateTimer();
+  ASSERT_EQ(form->lbCounter->Caption(), "1");
   ASSERT_TRUE(QTest::qWaitFor([&] { return fake_zibbledllz_gets() >= 2 && !form->Updater()->Loading(); }, 5000));
 
   form->lbCounter->SetCaption("x");

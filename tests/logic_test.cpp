@@ -61,7 +61,7 @@ class Placement : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(Placement, FitsThePictureIntoTheBand) {
   const auto& c = GetParam();
-  EXPECT_EQ(PlacePicture(kW, kT, kB, c.w, c.h), c.expected) << c.what;
+  EXPECT_EQ(PlacePicture(kW, kT, kB, c.w, c.h, 8), c.expected) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartLayout, PlacesTheFixedLinesFromTheirSizes) {
   const TLabelSizes sizes{{400, 16}, {420, 16}, {62, 16}, {98, 29}, {8, 16}};
-  const TStartLayout l = ComputeStartLayout(1280, 1024, sizes);
+  const TStartLayout l = ComputeStartLayout(1280, 1024, sizes, 8);
   EXPECT_EQ(l.material_copyright, (TBounds{8, 8, 400, 16}));
   EXPECT_EQ(l.ss_copyright, (TBounds{1280 - 8 - 420, 1000, 420, 16}));
   EXPECT_EQ(l.loading, (TBounds{8, 1000, 62, 16}));
@@ -92,6 +92,25 @@ TEST(StartLayout, PlacesTheFixedLinesFromTheirSizes) {
   // Where the picture fills the band's height, its URL (8 below it) lands
   // on the lower credit line's top.
   EXPECT_EQ(l.band_top + l.band_height + 8, l.ss_copyright.top);
+}
+
+// At 192 dpi the fonts are twice the size and every margin is 16.
+TEST(StartLayout, MarginsGrowWithTheDensity) {
+  const TLabelSizes sizes{{800, 31}, {840, 31}, {124, 31}, {196, 58}, {16, 31}};
+  const TStartLayout l = ComputeStartLayout(3840, 2160, sizes, 16);
+  EXPECT_EQ(l.material_copyright, (TBounds{16, 16, 800, 31}));
+  EXPECT_EQ(l.ss_copyright, (TBounds{3840 - 16 - 840, 2160 - 16 - 31, 840, 31}));
+  EXPECT_EQ(l.loading, (TBounds{16, 2113, 124, 31}));
+  EXPECT_EQ(l.pause, (TBounds{1822, 63, 196, 58}));
+  EXPECT_EQ(l.counter, (TBounds{3808, 16, 16, 31}));
+  EXPECT_EQ(l.band_top, 137);
+  EXPECT_EQ(l.band_height, 2113 - 137 - 16);
+  EXPECT_EQ(PictureBand(l.pause, l.ss_copyright, 16).top, l.band_top);
+  // Width-limited pictures keep 16 pixels at each side; one exactly the
+  // band's height is drawn at its own size.
+  EXPECT_EQ(PlacePicture(3840, 137, 1960, 4000, 100, 16), (TBounds{16, 137 + (1960 - 95) / 2, 3808, 95}));
+  EXPECT_EQ(PlacePicture(3840, 137, 1960, 601, 1960, 16), (TBounds{1619, 137, 601, 1960}));
+  EXPECT_EQ(PlacePicture(3840, 137, 1960, 0, 5, 16), (TBounds{16, 137, 0, 0}));
 }
 
 TEST(ErrorTexts, ProgramTitleAndFullStops) {

@@ -1,5 +1,6 @@
 #include "xscreen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -7,16 +8,21 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
-XScreen::XScreen(int width, int height, const std::string& log_file) : width_(width), height_(height) {
+namespace {
+
+// Starts an X server given all its arguments but "-displayfd N"; returns the
+// display name (":N") it writes once it accepts connections.
+std::string StartServer(Strings argv, const std::string& log_file, std::unique_ptr<Child>& server) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
   try {
-    server_ = std::make_unique<Child>(
-        Strings{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
-        EnvironmentWithout({}), log_file, fds[1]);
+    server = std::make_unique<Child>(argv, EnvironmentWithout({}), log_file, fds[1]);
   } catch (...) {
     close(fds[0]);
     close(fds[1]);
@@ -24,7 +30,6 @@ XScreen::XScreen(int width, int height, const std::string& log_file) : width_(wi
   }
   close(fds[1]);
 
-  // The server writes its display number once it accepts connections.
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
   char buffer[32];
@@ -34,17 +39,137 @@ XScreen::XScreen(int width, int height, const std::string& log_file) : width_(wi
     number.append(buffer, static_cast<std::size_t>(n));
   }
   close(fds[0]);
-  if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
-  name_ = number.substr(0, number.find('\n'));
-  name_.insert(name_.begin(), ':');
+  if (number.find('\n') == std::string::npos) throw std::runtime_error(argv[0] + " did not start");
+  std::string name(1, ':');
+  name.append(number, 0, number.find('\n'));
+  return name;
+}
 
+// The dummy driver's outputs DUMMY0 to DUMMY15 show whatever mode they are
+// given; room for the screens the tests lay out.
+constexpr const char* kDummyConfig = R"(Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 8192 4096
+  EndSubSection
+EndSection
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+)";
+
+}  // namespace
+
+XScreen::XScreen(int width, int height, const std::string& log_file) : width_(width), height_(height) {
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  name_ = StartServer({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp"}, log_file, server_);
+  Connect();
+}
+
+XScreen::XScreen(const std::string& dir, const std::vector<Rect>& monitors) {
+  const std::string config = dir + "/xorg.conf";
+  std::ofstream(config) << kDummyConfig;
+  std::filesystem::create_directories(dir + "/xorg.conf.d");
+  // No virtual terminal here: the server shares the current one and never
+  // switches; -noreset keeps it up between the tests' connections.
+  name_ = StartServer({"Xorg", "-config", config, "-configdir", dir + "/xorg.conf.d", "-logfile", dir + "/xorg.log",
+                       "-noreset", "-nolisten", "tcp", "-sharevts", "-novtswitch"},
+                      dir + "/xorg.out", server_);
+  Connect();
+  SetMonitors(monitors);
+}
+
+void XScreen::Connect() {
+  // Windows come and go while the test looks at them; a request on one just
+  // gone fails, and Xlib's default handler would end the test process.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   display_ = XOpenDisplay(name_.c_str());
   if (!display_) throw std::runtime_error("cannot connect to " + name_);
   int event_base = 0, error_base = 0, major = 2, minor = 0;
   if (!XFixesQueryExtension(display_, &event_base, &error_base) || !XFixesQueryVersion(display_, &major, &minor)) {
     XCloseDisplay(display_);
+    display_ = nullptr;
     throw std::runtime_error("no XFixes on " + name_);
   }
+}
+
+void XScreen::Xrandr(const Strings& args) {
+  Strings argv{"xrandr"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Strings env = EnvironmentWithout({"DISPLAY"});
+  env.push_back("DISPLAY=" + name_);
+  std::string shown;
+  for (const auto& a : argv) shown += " " + a;
+  if (RunTool(argv, env) != 0) throw std::runtime_error("failed:" + shown);
+}
+
+void XScreen::SetMonitors(const std::vector<Rect>& monitors) {
+  if (monitors.size() > 16) throw std::runtime_error("the dummy driver has 16 outputs");
+  Strings layout;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const Rect& m = monitors[i];
+    const std::string output = "DUMMY" + std::to_string(i);
+    std::string mode(1, 'z');
+    mode.append(std::to_string(m.width)).append(1, 'x').append(std::to_string(m.height));
+    if (modes_made_.insert(mode).second) {
+      // A mode of exactly this size at 60 Hz, with little blanking.
+      const int htotal = m.width + 32, vtotal = m.height + 3;
+      char clock[32];
+      std::snprintf(clock, sizeof clock, "%.2f", htotal * static_cast<double>(vtotal) * 60 / 1e6);
+      Xrandr({"--newmode", mode, clock, std::to_string(m.width), std::to_string(m.width + 8),
+              std::to_string(m.width + 16), std::to_string(htotal), std::to_string(m.height),
+              std::to_string(m.height + 1), std::to_string(m.height + 2), std::to_string(vtotal)});
+    }
+    if (modes_added_.insert(output + " " + mode).second) Xrandr({"--addmode", output, mode});
+    layout.insert(layout.end(), {"--output", output, "--mode", mode, "--pos",
+                                 std::to_string(m.left) + "x" + std::to_string(m.top)});
+    if (i == 0) layout.push_back("--primary");
+  }
+  for (int i = static_cast<int>(monitors.size()); i < outputs_on_; ++i)
+    layout.insert(layout.end(), {"--output", "DUMMY" + std::to_string(i), "--off"});
+  Xrandr(layout);
+  outputs_on_ = static_cast<int>(monitors.size());
+
+  ::Window root = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height, &border, &depth);
+  width_ = static_cast<int>(width);
+  height_ = static_cast<int>(height);
+}
+
+void XScreen::PaintRoot(std::uint32_t rgb) {
+  const ::Window root = DefaultRootWindow(display_);
+  XSetWindowBackground(display_, root, rgb);
+  XClearWindow(display_, root);
+  XSync(display_, False);
+}
+
+void XScreen::SetResources(const std::string& resources) {
+  const Atom property = XInternAtom(display_, "RESOURCE_MANAGER", False);
+  XChangeProperty(display_, DefaultRootWindow(display_), property, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+  XSync(display_, False);
+}
+
+void XScreen::Focus(unsigned long window) {
+  XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
 }
 
 XScreen::~XScreen() {
@@ -96,7 +221,7 @@ std::vector<XScreen::Window> XScreen::TopLevelWindows() {
       undecorated = (hints[0] & 2) && hints[2] == 0;
     }
     if (data) XFree(data);
-    windows.push_back({{attributes.x, attributes.y, attributes.width, attributes.height}, undecorated});
+    windows.push_back({{attributes.x, attributes.y, attributes.width, attributes.height}, undecorated, children[i]});
   }
   if (children) XFree(children);
   return windows;

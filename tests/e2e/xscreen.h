@@ -1,9 +1,11 @@
-// A private X server (Xvfb) for one test, and what the test reads back from
-// it: the screen's pixels and whether the pointer shows.
+// A private X server for one test, and what the test reads back from it: the
+// screen's pixels and whether the pointer shows. Xvfb gives one monitor;
+// Xorg with the dummy video driver gives several, switched with xrandr.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,11 +41,22 @@ class XScreen {
   // Starts Xvfb with one screen of the given size and depth 24, picking a
   // free display number itself (-displayfd), and connects to it.
   XScreen(int width, int height, const std::string& log_file);
+  // Starts Xorg with the dummy driver (its configuration and log go to
+  // dir) and lays out the monitors as SetMonitors does.
+  XScreen(const std::string& dir, const std::vector<Rect>& monitors);
   ~XScreen();  // disconnects and kills the server
 
   const std::string& Name() const noexcept { return name_; }  // ":N"
   int Width() const noexcept { return width_; }
   int Height() const noexcept { return height_; }
+
+  // Xorg only: monitor i is the output DUMMYi at the given place and size,
+  // the first one primary; outputs beyond the list are switched off.
+  void SetMonitors(const std::vector<Rect>& monitors);
+  // Fills the root window, so that what no window covers shows (0xRRGGBB).
+  void PaintRoot(std::uint32_t rgb);
+  // Sets the resource database programs read at start ("Xft.dpi:\t192\n").
+  void SetResources(const std::string& resources);
 
   Shot Grab(const Rect& r);
   Shot Grab() { return Grab({0, 0, width_, height_}); }
@@ -55,11 +68,19 @@ class XScreen {
   struct Window {
     Rect bounds;
     bool undecorated;
+    unsigned long id;
   };
   std::vector<Window> TopLevelWindows();
+  // Gives the keyboard to the window, as a click would with a window manager.
+  void Focus(unsigned long window);
 
  private:
-  int width_, height_;
+  void Connect();
+  void Xrandr(const Strings& args);
+  int width_ = 0, height_ = 0;
+  std::set<std::string> modes_made_;   // "zWxH"
+  std::set<std::string> modes_added_;  // "DUMMYi zWxH"
+  int outputs_on_ = 0;
   std::string name_;
   std::unique_ptr<Child> server_;
   _XDisplay* display_ = nullptr;

@@ -1,0 +1,19 @@
+#include "program.h"
+
+#include <cstdlib>
+
+Strings ProgramEnvironment(const std::string& display, const std::string& bin_dir, const std::string& runtime_dir,
+                           const std::string& script_file, const Strings& extra) {
+  Strings env = EnvironmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "LD_LIBRARY_PATH", "PATH", "QT_QPA_PLATFORM",
+                                    "QT_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING", "QT_SCREEN_SCALE_FACTORS",
+                                    "XDG_RUNTIME_DIR", "FAKE_ZIBBLEDLLZ_SCRIPT", "FAKE_ZIBBLEDLLZ_LOG"});
+  const char* path = std::getenv("PATH");
+  env.push_back("DISPLAY=" + display);
+  env.push_back("QT_QPA_PLATFORM=xcb");
+  env.push_back("LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR);
+  env.push_back("PATH=" + bin_dir + ":" + (path ? path : "/usr/bin:/bin"));
+  env.push_back("XDG_RUNTIME_DIR=" + runtime_dir);
+  env.push_back("FAKE_ZIBBLEDLLZ_SCRIPT=" + script_file);
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
