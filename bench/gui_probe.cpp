@@ -87,7 +87,11 @@ class Program {
     }
     setpgid(pid_, pid_);
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd_ < 0) throw std::runtime_error("pidfd_open failed");
+    if (pidfd_ < 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      throw std::runtime_error("pidfd_open failed");
+    }
   }
   ~Program() {
     if (!exited_) {
@@ -102,12 +106,14 @@ class Program {
   pid_t Pid() const noexcept { return pid_; }
 
   // Blocks without spinning, so the child has the processor to itself.
+  // True when the child ended within the time, with exit code 0.
   bool WaitForExit(int timeout_ms) {
     pollfd p{pidfd_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) != 1) return false;
-    waitpid(pid_, nullptr, 0);
+    int status = 0;
+    waitpid(pid_, &status, 0);
     exited_ = true;
-    return true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
  private:
@@ -133,7 +139,10 @@ std::vector<std::vector<char*>> Commands(int argc, char** argv, int first) {
 
 std::string Name(const std::vector<char*>& command) {
   std::string name;
-  for (const char* arg : command) name += (name.empty() ? "" : " ") + std::string(arg);
+  for (const char* arg : command) {
+    if (!name.empty()) name += ' ';
+    name += arg;
+  }
   return name;
 }
 
@@ -199,7 +208,7 @@ int Keys(int first_ms, int last_ms, int step_ms, const std::vector<char*>& comma
   const KeyCode key = XKeysymToKeycode(screen.Get(), XK_x);
   constexpr int kPatienceMs = 10000;
   struct Press {
-    double at, latency;  // a press not answered counts as the whole patience
+    double at, latency;  // a press not answered by a clean exit counts as the whole patience
   };
   std::vector<Press> presses;
   int lost = 0;
@@ -231,7 +240,7 @@ int Keys(int first_ms, int last_ms, int step_ms, const std::vector<char*>& comma
     list += item;
   }
   std::printf("key to exit, %zu presses from %d to %d ms after launch: median %.1f ms, worst %.1f ms (pressed at %.0f "
-              "ms), %d not answered in %d s\n",
+              "ms), %d not answered by a clean exit in %d s\n",
               presses.size(), first_ms, last_ms, Median(latencies), worst.latency, worst.at, lost,
               kPatienceMs / 1000);
   std::printf("  pressed at ms:ms to exit%s\n", list.c_str());

@@ -37,7 +37,8 @@ moved=$(first_number 'a new picture at' "$out")
 pictures=$(awk -v f="$first" -v t="$ticks" -v m="$moved" \
              'BEGIN { print (f != "" && f <= 5 && t >= 2 && m == t ? "met" : "MISSED") }')
 row "Folder with a 1.9 GB huge.jpg, a FIFO, a link loop and 3 pictures, 35 s" \
-    "peak $peak MiB; first picture at ${first:-none} s, a new one at ${moved:-0} of ${ticks:-0} ticks" \
+    "peak $peak MiB; $([ -n "$first" ] && echo "first picture at $first s, a new one at $moved of $ticks ticks" ||
+                     echo "no picture in 35 s")" \
     "peak <= 300 MiB; first picture within 5 s, a new one at every tick" \
     "$(both "$(verdict "$peak" 300)" "$pictures")"
 
