@@ -69,7 +69,7 @@ out=$("$bench/gui_bench" slideshow 100 || true)
 echo "$out"
 early=$(first_number 'median of pictures 10-19' "$out")
 late=$(first_number 'of 91-100' "$out")
-change=$(awk -v a="$early" -v b="$late" 'BEGIN { if (a + 0 > 0 && b != "") printf "%.1f", 100 * (b - a) / a }')
+change=$(grep -o '([-+][0-9.]*%)' <<<"$out" | tr -d '()+%' || true)
 size=$(awk -v c="$change" 'BEGIN { if (c != "") print (c < 0 ? -c : c) }')
 row "Resident memory after 100 pictures vs after 10 (default pictures, nothing trimmed; medians of ten)" \
     "$late MiB vs $early MiB ($change%)" "within 10%" "$(verdict "$size" 10)"
