@@ -1,44 +1,47 @@
-// The screen saver's form in this process, on the display in DISPLAY, with
-// the slideshow's own timers disarmed once it has started so that only the
-// benchmark changes the picture.
+// The screen saver's form in this process, on the display in DISPLAY.
 //
 //   gui_bench repaint FILE RUNS
-//     Shows FILE through ShowPicture, then times form->Widget()->repaint():
-//     the first one (decode, scale, draw) apart, then RUNS more.
-//   gui_bench show FILE RUNS
-//     From a taken picture (bytes in memory, header read: what the worker
-//     hands over) to the picture on the screen, as another X client reads it
-//     back: ShowPicture, the paint that decodes and scales, the flush, and the
-//     server's copy. The picture is hidden and a fresh one loaded between runs.
-//   gui_bench memory COUNT REFERENCE
-//     Pictures from the real library on its default folders, shown and
-//     painted one after another; resident memory after the 10th and the
-//     COUNTth, each time with the picture REFERENCE shown again, as it is
-//     and after malloc_trim(), which tells memory still in use from memory
-//     glibc keeps for reuse.
-#include <malloc.h>
+//     With the slideshow's timers disarmed once it has started, shows FILE
+//     through ShowPicture, then times form->Widget()->repaint(): the first
+//     one (decode, scale, draw) apart, then RUNS more.
+//   gui_bench slideshow COUNT
+//     The slideshow as shipped, its timers armed, on the library's folders as
+//     the environment sets them, except that the 10 s wait is cut short: a
+//     20 ms timer of the benchmark calls tiUpdateTimer whenever the worker is
+//     not loading and the last picture has been painted, so COUNT pictures
+//     (and one more) arrive one after another as fast as the worker has them.
+//     Prints the longest time the UI thread ran between two waits of its
+//     event loop, from after the first full-screen paint (which belongs to
+//     start-up) to a second after the last picture; for COUNT 20 or more,
+//     resident memory after the 10th and the COUNTth picture, with nothing
+//     trimmed, alone and as the median of ten pictures from there.
+#include <glib.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "application.h"
 #include "formwidget.h"
 #include "forms.h"
-#include "gui_screen.h"
 #include "jpeg.h"
 #include "main.h"
 #include "memstream.h"
-#include "zibblezdll.h"
+#include "updatethread.h"
 
 namespace {
 
@@ -61,6 +64,21 @@ bool Pump(Pred done, int timeout_ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;
+}
+
+// Runs the event loop as the program does, waiting for events, until done
+// holds; false on timeout.
+template <class Pred>
+bool RunLoop(Pred done, int timeout_ms) {
+  const auto start = Clock::now();
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done() || MillisecondsSince(start) > timeout_ms) loop.quit();
+  });
+  check.start(5);
+  if (!done()) loop.exec();
+  return done();
 }
 
 std::vector<char> ReadFile(const std::string& path) {
@@ -126,70 +144,151 @@ int Repaint(const std::string& file, int runs) {
   return 0;
 }
 
-int Show(const std::string& file, int runs) {
-  auto form = StartedForm();
-  ScreenCentre centre;
-  const std::vector<char> bytes = ReadFile(file);
-  std::vector<double> client, screen;
-  for (int i = 0; i < runs; ++i) {
-    form->imZibble->SetVisible(false);
-    form->Widget()->repaint();
-    if (!Pump([&] { return !centre.Lit(); }, 5000)) throw std::runtime_error("the screen did not clear");
-    const auto picture = Load(bytes);
-
-    const auto start = Clock::now();
-    form->ShowPicture(*picture, "file://" + file);
-    form->imZibble->SetVisible(true);
-    form->Widget()->repaint();
-    client.push_back(MillisecondsSince(start));
-    while (!centre.Lit()) {
-    }
-    screen.push_back(MillisecondsSince(start));
+// Where the UI thread waits: the event loop's poll. Qt on Linux runs its
+// loop on GLib's default main context, which dispatches the events inside the
+// same iteration that waited for them, so the dispatcher's aboutToBlock and
+// awake signals bracket the work as well as the wait; the poll function of
+// the context brackets the wait alone.
+class LoopWatch {
+ public:
+  static LoopWatch& Instance() {
+    static LoopWatch watch;
+    return watch;
   }
-  std::printf("taken to on screen: median %.1f ms (ShowPicture and paint %.1f ms), min %.1f, max %.1f over %d\n",
-              Percentile(screen, 0.5), Percentile(client, 0.5), Percentile(screen, 0), Percentile(screen, 1), runs);
-  return 0;
-}
+  void Install() {
+    GMainContext* context = g_main_context_default();
+    original_ = g_main_context_get_poll_func(context);
+    g_main_context_set_poll_func(context, &LoopWatch::Poll);
+  }
+  // Starts the record from now, as if the loop had just woken.
+  void Start() {
+    recording_ = true;
+    awake_since_ = Clock::now();
+    what_.clear();
+  }
+  void Stop() { recording_ = false; }
+  // Names work done in the current stretch.
+  void Note(const char* what) {
+    if (!recording_ || what_.find(what) != std::string::npos) return;
+    if (!what_.empty()) what_ += ", ";
+    what_ += what;
+  }
 
-struct Resident {
-  long raw, trimmed;  // KiB; trimmed: after glibc gave back the free memory it keeps
+  long polls = 0;
+  double longest_ms = 0;
+  std::string longest_what;
+  int over_16ms = 0;
+
+ private:
+  static gint Poll(GPollFD* fds, guint count, gint timeout) {
+    LoopWatch& w = Instance();
+    ++w.polls;
+    if (w.recording_) {
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - w.awake_since_).count();
+      w.over_16ms += ms > 16 ? 1 : 0;
+      if (ms > w.longest_ms) {
+        w.longest_ms = ms;
+        w.longest_what = w.what_.empty() ? "timers and events" : w.what_;
+      }
+    }
+    const gint result = w.original_(fds, count, timeout);
+    w.awake_since_ = Clock::now();
+    w.what_.clear();
+    return result;
+  }
+
+  GPollFunc original_ = nullptr;
+  bool recording_ = false;
+  Clock::time_point awake_since_;
+  std::string what_;
 };
 
-int Memory(int count, const std::string& reference_file) {
-  auto form = StartedForm();
-  const auto show = [&](const TJPEGImage& picture, const std::string& url) {
-    form->ShowPicture(picture, url);
-    form->Widget()->repaint();
-    QCoreApplication::processEvents();
-  };
-  // Resident memory depends on the picture on the screen, so both readings
-  // are taken with the same one shown.
-  const auto reference = Load(ReadFile(reference_file));
-  const auto resident = [&] {
-    show(*reference, "file://" + reference_file);
-    Resident r{StatusKilobytes("VmRSS:"), 0};
-    malloc_trim(0);
-    r.trimmed = StatusKilobytes("VmRSS:");
-    return r;
-  };
-  Resident after10{};
-  for (int shown = 1; shown <= count; ++shown) {
-    std::string url;
-    std::unique_ptr<TJPEGImage> picture;
-    for (int tries = 0; !picture; ++tries) {
-      if (tries == 1000) throw std::runtime_error("the library hands out no pictures");
-      picture = FetchRandomPicture(url);
+// Notes each paint of the window and the counter it showed.
+class PaintNoter : public QObject {
+ public:
+  explicit PaintNoter(std::function<int()> shown) : shown_(std::move(shown)) {}
+  int painted = 0;  // the counter at the latest paint
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      painted = shown_();
+      LoopWatch::Instance().Note("a paint of the window");
     }
-    show(*picture, url);
-    if (shown == 10) after10 = resident();
+    return false;
   }
-  const Resident after = resident();
-  const auto change = [](long a, long b) { return 100.0 * static_cast<double>(b - a) / static_cast<double>(a); };
-  std::printf("resident after 10 pictures %.1f MiB, after %d %.1f MiB (%+.1f%%); with free memory trimmed %.1f and "
-              "%.1f MiB (%+.1f%%); peak %.1f MiB\n",
-              after10.raw / 1024.0, count, after.raw / 1024.0, change(after10.raw, after.raw),
-              after10.trimmed / 1024.0, after.trimmed / 1024.0, change(after10.trimmed, after.trimmed),
-              StatusKilobytes("VmHWM:") / 1024.0);
+
+ private:
+  std::function<int()> shown_;
+};
+
+int Slideshow(int count) {
+  LoopWatch& watch = LoopWatch::Instance();
+  watch.Install();
+  auto form = std::make_unique<TfmZibbleSS>();
+  const auto shown = [&] { return std::stoi(form->lbCounter->Caption()); };
+  PaintNoter painter(shown);
+  form->Widget()->installEventFilter(&painter);
+  form->Show();
+  if (!RunLoop([&] { return form->Updater() != nullptr; }, 10000)) throw std::runtime_error("the form did not start");
+  if (watch.polls == 0) throw std::runtime_error("the event loop does not run on GLib's main context");
+
+  // Resident memory in one state for every picture: it is shown and painted,
+  // and the worker holds the next one ready (read just before a take that
+  // succeeds). Which pictures those are still moves the figure by some MiB,
+  // so ten readings in a row are taken together.
+  std::vector<long> resident(count + 1, -1);  // KiB, by picture shown
+  // One picture at a time: the next is taken 100 ms after this one has been
+  // painted, as the program's 10 s would allow. The first may come through
+  // the form's own timers.
+  int handled = 0;
+  std::optional<Clock::time_point> painted_at;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    const int now_shown = shown();
+    if (now_shown > handled) {
+      if (painter.painted < now_shown) return;
+      if (!painted_at) painted_at = Clock::now();
+      if (MillisecondsSince(*painted_at) < 100) return;
+      painted_at.reset();
+      handled = now_shown;
+    }
+    if (handled > count || form->Updater()->Loading()) return;
+    const long kib = StatusKilobytes("VmRSS:");
+    form->tiUpdateTimer();
+    if (shown() == now_shown) return;
+    watch.Note("ShowPicture");
+    if (now_shown >= 1 && now_shown <= count) resident[now_shown] = kib;
+  });
+
+  const auto start = Clock::now();
+  watch.Start();
+  driver.start(20);
+  // Until the picture after the COUNTth has been taken and painted.
+  if (!RunLoop([&] { return handled > count; }, 60000 * count))
+    throw std::runtime_error("only " + std::to_string(shown()) + " pictures in time");
+  driver.stop();
+  const double elapsed_s = MillisecondsSince(start) / 1000;
+  const auto settled = Clock::now();
+  RunLoop([&] { return MillisecondsSince(settled) > 1000; }, 2000);
+  watch.Stop();
+
+  std::printf("slideshow: %d pictures in %.1f s, each as soon as the worker had it\n", shown(), elapsed_s);
+  std::printf("  UI thread: longest stretch between two waits of the event loop %.1f ms (%s); %d stretches over 16 "
+              "ms; first full-screen paint not counted\n",
+              watch.longest_ms, watch.longest_what.c_str(), watch.over_16ms);
+  if (count < 20) return 0;
+  const auto median_mib = [&](int first) {
+    std::vector<double> values;
+    for (int n = first; n < first + 10; ++n)
+      if (resident[n] > 0) values.push_back(resident[n] / 1024.0);
+    return values.empty() ? -1.0 : Percentile(values, 0.5);
+  };
+  const double early = median_mib(10), late = median_mib(count - 9);
+  std::printf("  resident, a picture shown and the next ready: after picture 10 %.1f MiB, after picture %d %.1f MiB; "
+              "median of pictures 10-19 %.1f MiB, of %d-%d %.1f MiB (%+.1f%%); peak %.1f MiB\n",
+              resident[10] / 1024.0, count, resident[count] / 1024.0, early, count - 9, count, late,
+              100 * (late - early) / early, StatusKilobytes("VmHWM:") / 1024.0);
   return 0;
 }
 
@@ -197,16 +296,14 @@ int Memory(int count, const std::string& reference_file) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!((mode == "repaint" || mode == "show") && argc == 4) && !(mode == "memory" && argc == 4)) {
-    std::fprintf(stderr, "usage: gui_bench repaint|show FILE RUNS | memory COUNT REFERENCE\n");
+  if (!(mode == "repaint" && argc == 4) && !(mode == "slideshow" && argc == 3)) {
+    std::fprintf(stderr, "usage: gui_bench repaint FILE RUNS | slideshow COUNT\n");
     return 2;
   }
   TApplication app(argc, argv);
   int code = 1;
   try {
-    code = mode == "repaint" ? Repaint(argv[2], std::stoi(argv[3]))
-           : mode == "show"  ? Show(argv[2], std::stoi(argv[3]))
-                             : Memory(std::stoi(argv[2]), argv[3]);
+    code = mode == "repaint" ? Repaint(argv[2], std::stoi(argv[3])) : Slideshow(std::stoi(argv[2]));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gui_bench: %s\n", e.what());
   }

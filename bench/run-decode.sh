@@ -4,6 +4,7 @@
 # else a generated 24-megapixel progressive picture.
 # Usage: bash bench/run-decode.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 build=${1:?usage: run-decode.sh BUILD_DIR}
 bench=$build/bench/decode_bench
 [ -x "$bench" ] || cmake --build "$build" --target decode_bench >/dev/null
@@ -13,4 +14,9 @@ if [ ! -r "$picture" ]; then
   picture=$build/bench/generated-24mp.jpg
   [ -r "$picture" ] || "$bench" --generate "$picture"
 fi
-"$bench" "$picture" 9
+out=$("$bench" "$picture" 9 || true)
+echo "$out"
+r=$(first_number 'ratio first draw / djpeg:' "$out")
+row "First-draw decode of the big picture / djpeg -dct int -rgb" \
+    "$(first_number 'first draw (Pixels):' "$out") ms / $(first_number 'djpeg -dct int -rgb:' "$out") ms = $r" \
+    "<= 0.90" "$(verdict "$r" 0.90)"

@@ -3,19 +3,34 @@
 # library on its default folders, and the worker's time to a ready picture for
 # the largest background next to reading that file and loading its header;
 # first with big blocks kept for reuse, then with glibc's allocator defaults
-# (see bench/supply_bench.cpp). Usage: bash bench/run-supply.sh BUILD_DIR
+# (see bench/supply_bench.cpp); the target row is the first, like for like.
+# Usage: bash bench/run-supply.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 build=${1:?usage: bench/run-supply.sh BUILD_DIR}
 bench=$build/bench/supply_bench
 [ -x "$bench" ] || cmake --build "$build" --target supply_bench -j2 >/dev/null
 
 largest=/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg
-folder=$(mktemp -d)
-trap 'rm -rf "$folder"' EXIT
+folder=$work/largest
+mkdir "$folder"
 ln -s "$largest" "$folder/"
 
-for allocator in "" --malloc-defaults; do
+declare -A fetch worker
+for allocator in kept --malloc-defaults; do
   echo "== picture supply"
-  env -u ZIBBLEDLLZ_PICTURES "$bench" $allocator fetch 5
-  ZIBBLEDLLZ_PICTURES=$folder "$bench" $allocator worker "$largest" 20
+  option=()
+  [ "$allocator" = kept ] || option=("$allocator")
+  fetch[$allocator]=$("$bench" "${option[@]}" fetch 5 || true)
+  echo "${fetch[$allocator]}"
+  worker[$allocator]=$(ZIBBLEDLLZ_PICTURES=$folder "$bench" "${option[@]}" worker "$largest" 20 || true)
+  echo "${worker[$allocator]}"
 done
+rate() { grep -o '[0-9.]* calls/s' <<<"$1" | cut -d' ' -f1 || true; }
+row "FetchRandomPicture on the default folders" \
+    "$(rate "${fetch[kept]}") calls/s (glibc's defaults: $(rate "${fetch[--malloc-defaults]}"))" "none" "-"
+# Like for like only with big blocks kept for reuse (see supply_bench.cpp).
+over=$(first_number 'worker over read + load header:' "${worker[kept]}")
+row "Worker, emptied slot to ready big picture vs reading the file and loading its header" \
+    "$(first_number 'ready picture:' "${worker[kept]}") ms vs $(first_number 'load header:' "${worker[kept]}") ms ($over%; glibc's defaults: $(first_number 'worker over read + load header:' "${worker[--malloc-defaults]}")%)" \
+    "<= +5%" "$(verdict "$over" 5)"

@@ -3,5 +3,4 @@
 add_executable(supply_bench EXCLUDE_FROM_ALL supply_bench.cpp)
 target_link_libraries(supply_bench PRIVATE zibblez_supply)
 set_target_properties(supply_bench PROPERTIES PICTURE_LIBRARY zibbledllz)
-set_target_properties(supply_bench PROPERTIES PICTURE_LIBRARY zibbledllz)
 add_dependencies(bench supply_bench)

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The program on picture folders that hold things it cannot show, on a
+# private X server (Xvfb 1920x1080x24), each figure next to its target:
+#   - a folder with a 1.9 GB file named huge.jpg (zero bytes, sparse), a FIFO
+#     named fifo.jpg, a folder symlink loop and three good pictures, run for
+#     35 s: peak resident memory, and whether a picture came at once and a
+#     new one at every 10 s tick (the counter in the corner moves);
+#   - a folder of PNG files only, over 10 s after 3 s of start-up: bytes the
+#     program reads (rchar) and its CPU, next to an empty folder in the same
+#     run, where the library fails with its pause.
+# Usage: bash bench/run-folders.sh BUILD_DIR
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+build=${1:?usage: bench/run-folders.sh BUILD_DIR}
+program=$build/zibblez_ss
+[ -x "$build/bench/gui_probe" ] || cmake --build "$build" --target gui_probe -j2 >/dev/null
+[ -x "$program" ] || cmake --build "$build" --target zibblez_ss -j2 >/dev/null
+
+start_xserver DISPLAY
+export DISPLAY
+echo "== Odd picture folders (Xvfb 1920x1080x24)"
+
+odd=$work/odd
+mkdir "$odd"
+truncate -s 1900M "$odd/huge.jpg"
+mkfifo "$odd/fifo.jpg"
+ln -s . "$odd/loop"
+for picture in nature/FreshFlower nature/Aqua nature/Storm; do
+  ln -s "/usr/share/backgrounds/mate/$picture.jpg" "$odd/"
+done
+out=$(ZIBBLEDLLZ_PICTURES=$odd "$build/bench/gui_probe" watch 35 "$program" /s || true)
+echo "huge.jpg, fifo.jpg, a link loop and three pictures: $out"
+peak=$(first_number 'peak resident' "$out")
+first=$(first_number 'first picture at' "$out")
+ticks=$(grep -o '[0-9]* ticks after it' <<<"$out" | cut -d' ' -f1 || true)
+moved=$(first_number 'a new picture at' "$out")
+pictures=$(awk -v f="$first" -v t="$ticks" -v m="$moved" \
+             'BEGIN { print (f != "" && f <= 5 && t >= 2 && m == t ? "met" : "MISSED") }')
+row "Folder with a 1.9 GB huge.jpg, a FIFO, a link loop and 3 pictures, 35 s" \
+    "peak $peak MiB; $([ -n "$first" ] && echo "first picture at $first s, a new one at $moved of $ticks ticks" ||
+                     echo "no picture in 35 s")" \
+    "peak <= 300 MiB; first picture within 5 s, a new one at every tick" \
+    "$(both "$(verdict "$peak" 300)" "$pictures")"
+
+# reads_and_cpu FOLDER: sets reads (bytes) and cpu (% of one core) of the
+# program over 10 s after 3 s of start-up on FOLDER.
+reads_and_cpu() {
+  ZIBBLEDLLZ_PICTURES=$1 "$program" /s >/dev/null 2>&1 &
+  local pid=$! r0 c0 r1 c1
+  pids+=("$pid")
+  sleep 3
+  r0=$(awk '/^rchar/ { print $2 }' "/proc/$pid/io")
+  c0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  sleep 10
+  r1=$(awk '/^rchar/ { print $2 }' "/proc/$pid/io")
+  c1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  reads=$((r1 - r0))
+  cpu=$(awk -v t=$((c1 - c0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", 100 * t / hz / 10 }')
+}
+mkdir "$work/png" "$work/empty"
+ln -s /usr/share/backgrounds/mate/*/*.png "$work/png/"
+reads_and_cpu "$work/empty"
+empty_reads=$reads empty_cpu=$cpu
+reads_and_cpu "$work/png"
+echo "over 10 s: $(ls "$work/png" | wc -l) PNG files only: read $reads bytes, CPU $cpu%;" \
+     "an empty folder: read $empty_reads bytes, CPU $empty_cpu%"
+row "Folder of PNG files only, over 10 s (an empty folder: $empty_reads bytes, $empty_cpu%)" \
+    "read $reads bytes, CPU $cpu%" "reads <= 64 KiB, CPU <= 1%" \
+    "$(both "$(verdict "$reads" 65536)" "$(verdict "$cpu" 1)")"
