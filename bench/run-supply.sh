@@ -30,7 +30,7 @@ rate() { grep -o '[0-9.]* calls/s' <<<"$1" | cut -d' ' -f1 || true; }
 row "FetchRandomPicture on the default folders" \
     "$(rate "${fetch[kept]}") calls/s (glibc's defaults: $(rate "${fetch[--malloc-defaults]}"))" "none" "-"
 # Like for like only with big blocks kept for reuse (see supply_bench.cpp).
-over=$(first_number 'worker over read + load header:' "${worker[kept]}")
-row "Worker, emptied slot to ready big picture vs reading the file and loading its header" \
-    "$(first_number 'ready picture:' "${worker[kept]}") ms vs $(first_number 'load header:' "${worker[kept]}") ms ($over%; glibc's defaults: $(first_number 'worker over read + load header:' "${worker[--malloc-defaults]}")%)" \
+over=$(first_number 'worker over read + load + decode:' "${worker[kept]}")
+row "Worker, emptied slot to big picture ready for a 1920 x 1080 screen vs reading, loading and decoding it at that size" \
+    "$(first_number 'ready picture:' "${worker[kept]}") ms vs $(first_number 'load header + decode:' "${worker[kept]}") ms ($over%; glibc's defaults: $(first_number 'worker over read + load + decode:' "${worker[--malloc-defaults]}")%)" \
     "<= +5%" "$(verdict "$over" 5)"

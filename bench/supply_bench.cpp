@@ -5,8 +5,9 @@
 //     environment sets them.
 //   supply_bench [--malloc-defaults] worker FILE ROUNDS
 //     With the library handing out only FILE: the worker's time from an
-//     emptied slot to a ready picture, next to reading FILE and loading its
-//     header.
+//     emptied slot to a ready picture, decoded for a 1920 x 1080 screen as
+//     the program's worker does it, next to reading FILE, loading its header
+//     and decoding it at the same drawn size on a thread of this program.
 //
 // A fetch of a big picture holds three blocks of its size at once (the
 // library's, the memory stream's, the picture's). With glibc's defaults such
@@ -86,7 +87,12 @@ struct Baseline {
   double total_ms;
 };
 
-Baseline ReadAndLoadHeader(const char* path) {
+// The worker's target on a 1920 x 1080 screen at 96 dpi: the band between
+// the pause label (top 32, 29 high) and the lower credit line (16 high).
+constexpr int kMargin = 8;
+const TPictureTarget kTarget{1920, {32 + 29 + kMargin, 1080 - kMargin - 16 - 32 - 29 - 2 * kMargin}, kMargin, 24};
+
+Baseline ReadLoadAndDecode(const char* path) {
   const auto start = Clock::now();
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   struct stat info;
@@ -106,6 +112,9 @@ Baseline ReadAndLoadHeader(const char* path) {
   TJPEGImage picture;
   picture.LoadFromStream(stream);
   if (picture.Width() == 0) throw std::runtime_error("not a JPEG picture");
+  const TBounds drawn = PlacePicture(kTarget.screen_width, kTarget.band.top, kTarget.band.height,
+                                     picture.Width(), picture.Height(), kTarget.margin);
+  picture.Prepare(kTarget.screen_depth, drawn.width, drawn.height);
   return {Ms(read - start), Ms(Clock::now() - start)};
 }
 
@@ -121,7 +130,7 @@ bool WaitForLoading(const TUpdaterThread& worker, bool loading, Clock::duration 
 }
 
 int Worker(const char* path, int rounds) {
-  TUpdaterThread worker;
+  TUpdaterThread worker(kTarget);
   std::string url;
   std::unique_ptr<TJPEGImage> picture;
   // The first picture also warms the page cache; it is not counted.
@@ -148,7 +157,7 @@ int Worker(const char* path, int rounds) {
     // its own like the worker's.
     const long faults_before_baseline = PageFaults();
     Baseline b{};
-    std::thread([&] { b = ReadAndLoadHeader(path); }).join();
+    std::thread([&] { b = ReadLoadAndDecode(path); }).join();
     baseline_faults += PageFaults() - faults_before_baseline;
     if (!worker.TakePicture(url)) {
       std::fprintf(stderr, "worker: loading ended without a picture\n");
@@ -172,10 +181,10 @@ int Worker(const char* path, int rounds) {
   const double n = static_cast<double>(fetch.size());
   std::printf("  worker fetch to ready picture:         %8.2f ms (%.0f page faults)\n", fetch_ms,
               fetch_faults / n);
-  std::printf("  read file + load header:               %8.2f ms (%.0f page faults; the read "
+  std::printf("  read file + load header + decode:      %8.2f ms (%.0f page faults; the read "
               "alone %.2f ms)\n",
               baseline_ms, baseline_faults / n, Median(read));
-  std::printf("  worker over read + load header:        %+8.1f %% (target at most +5 %%)\n",
+  std::printf("  worker over read + load + decode:      %+8.1f %% (target at most +5 %%)\n",
               (fetch_ms / baseline_ms - 1) * 100);
   return 0;
 }
