@@ -71,12 +71,7 @@ std::string ReadAll(const std::string& path) {
 class Monitors : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zibblez-monitors-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "bin");
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    dir_ = MakeProgramFolder("zibblez-monitors");
   }
 
   void TearDown() override {

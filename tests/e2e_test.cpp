@@ -104,12 +104,7 @@ struct Glyphs {
 class SlideShow : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zibblez-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "bin");
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    dir_ = MakeProgramFolder("zibblez-e2e");
     // The desktop's URL opener is replaced by one that records its argument
     // count and arguments, NUL-separated, one invocation after another; so
     // no test ever opens a real browser.

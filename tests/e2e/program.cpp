@@ -1,6 +1,21 @@
 #include "program.h"
 
+#include <stdlib.h>
+
 #include <cstdlib>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+fs::path MakeProgramFolder(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp " + pattern);
+  const fs::path dir = pattern;
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "run");
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  return dir;
+}
 
 Strings ProgramEnvironment(const std::string& display, const std::string& bin_dir, const std::string& runtime_dir,
                            const std::string& script_file, const Strings& extra) {

@@ -3,9 +3,14 @@
 // folder. Settings that would change its behaviour are left out.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "child.h"
+
+// A new folder for one test's files, named after prefix, holding bin/ (for
+// stand-ins put first on PATH) and run/ (a private runtime folder).
+std::filesystem::path MakeProgramFolder(const std::string& prefix);
 
 // bin_dir goes first on PATH (a stand-in URL opener lives there); extra
 // entries ("NAME=value") are added last.
