@@ -255,24 +255,25 @@ int Watch(double seconds, const std::vector<char*>& command) {
   const auto start = Clock::now();
   Program program(command);
   std::vector<std::uint32_t> last;
-  bool counter_shown = false;
+  // The first picture is seen in the middle of the screen: the counter may
+  // go from nothing to "1" between two samples. Later ones move the counter.
+  double first = -1;
   std::vector<double> changes;  // seconds after launch at which the counter moved
   while (MillisecondsSince(start) < seconds * 1000) {
     std::vector<std::uint32_t> area = screen.Grab(x, 0, width, height);
-    const bool lit = std::any_of(area.begin(), area.end(), ScreenReader::Bright);
-    if (counter_shown && area != last) changes.push_back(MillisecondsSince(start) / 1000);
-    counter_shown = counter_shown || lit;
+    const double now = MillisecondsSince(start) / 1000;
+    if (first < 0 && screen.CentreLit()) first = now;
+    if (first >= 0 && !last.empty() && area != last) changes.push_back(now);
     last = std::move(area);
     SleepMs(50);
   }
   const double peak = PeakMiB(program.Pid());
-  if (changes.empty()) {
+  if (first < 0) {
     std::printf("watch: no picture in %.0f s; peak resident %.1f MiB\n", seconds, peak);
     return 0;
   }
   // Each shown picture re-arms the 10 s timer, so the ticks follow the first
   // picture every 10 s; the last second is left out as too close to call.
-  const double first = changes.front();
   const int ticks = static_cast<int>(std::floor((seconds - 1 - first) / 10));
   int moved = 0;
   for (int k = 1; k <= ticks; ++k)
