@@ -20,7 +20,7 @@ std::size_t RoundUp(std::size_t value, std::size_t unit) {
 TZeroedPages::TZeroedPages(std::size_t bytes) noexcept {
   if (bytes == 0) return;
   const bool huge = bytes >= kHugePage;
-  const std::size_t length = RoundUp(bytes, huge ? kHugePage : kPage);
+  const std::size_t length = RoundUp(bytes, kPage);
   // A huge page must start on a 2 MB boundary: map one extra and trim.
   const std::size_t slack = huge ? kHugePage : 0;
   void* raw = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE,
@@ -34,7 +34,9 @@ TZeroedPages::TZeroedPages(std::size_t bytes) noexcept {
     aligned = start + head;
     if (head) munmap(start, head);
     if (slack - head) munmap(aligned + length, slack - head);
-    madvise(aligned, length, MADV_HUGEPAGE);
+    // Only whole huge pages: a tail rounded up to one would be resident
+    // memory that holds nothing.
+    madvise(aligned, length / kHugePage * kHugePage, MADV_HUGEPAGE);
   }
   data_ = aligned;
   length_ = length;

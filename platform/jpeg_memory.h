@@ -12,8 +12,9 @@
 
 #include <jpeglib.h>
 
-// Zero-filled, page-aligned memory from mmap; huge-page aligned and advised
-// when at least one huge page long. Data() is null after a failed mapping.
+// Zero-filled, page-aligned memory from mmap; when at least one huge page
+// long, huge-page aligned with its whole huge pages advised as such (the
+// tail stays in small pages). Data() is null after a failed mapping.
 class TZeroedPages {
  public:
   TZeroedPages() = default;
