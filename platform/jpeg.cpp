@@ -194,6 +194,13 @@ void StoreMappedRow(TDecodeJob& job, JDIMENSION source_row) {
   }
 }
 
+// The next source row a target line samples; the height when none is left.
+JDIMENSION NextSourceRow(const TDecodeJob& job) {
+  const auto lines = static_cast<JDIMENSION>(job.line_source.size());
+  if (job.lines_done >= lines) return job.height;
+  return job.line_source[job.lines_reversed ? lines - 1 - job.lines_done : job.lines_done];
+}
+
 void ReadHeaderStep(j_decompress_ptr cinfo, void* context) {
   const auto& source = *static_cast<const TJpegSource*>(context);
   jpeg_mem_src(cinfo, source.bytes.data(), source.bytes.size());
@@ -234,6 +241,13 @@ void DecodeStep(j_decompress_ptr cinfo, void* context) {
   while (cinfo->output_scanline < cinfo->output_height) {
     const JDIMENSION row = cinfo->output_scanline;
     if (job.mapped) {
+      // Rows no target line samples skip colour conversion. Not when
+      // dithering: the error carried from row to row would change.
+      const JDIMENSION next = NextSourceRow(job);
+      if (!job.quantize && next > row) {
+        jpeg_skip_scanlines(cinfo, std::min(next, job.height) - row);
+        continue;
+      }
       if (jpeg_read_scanlines(cinfo, &job.scratch, 1) == 1) StoreMappedRow(job, row);
     } else if (job.path == TRowPath::kDirect) {
       const JDIMENSION count = std::min(kBatch, job.height - row);
