@@ -50,15 +50,6 @@ bool IsWhite(std::uint32_t p) { return Channel(p, 16) > 200 && Channel(p, 8) > 2
 bool IsBlack(std::uint32_t p) { return p == 0; }
 bool IsGreen(std::uint32_t p) { return Channel(p, 16) < 30 && std::abs(Channel(p, 8) - 0xC8) < 13 && Channel(p, 0) < 30; }
 
-bool WaitFor(const std::function<bool()>& done, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-}
-
 bool Contains(const Rect& outer, int x, int y) {
   return x >= outer.left && x < outer.Right() && y >= outer.top && y < outer.Bottom();
 }

@@ -75,15 +75,6 @@ Rect UrlRow(const Rect& picture) { return {0, picture.Bottom() + 8, kW, kUrlHeig
 int CentreX(const Rect& r) { return r.left + r.width / 2; }
 int CentreY(const Rect& r) { return r.top + r.height / 2; }
 
-bool WaitFor(const std::function<bool()>& done, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-}
-
 bool ExitedWith0(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }

@@ -3,7 +3,9 @@
 // folder. Settings that would change its behaviour are left out.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "child.h"
@@ -16,3 +18,6 @@ std::filesystem::path MakeProgramFolder(const std::string& prefix);
 // entries ("NAME=value") are added last.
 Strings ProgramEnvironment(const std::string& display, const std::string& bin_dir, const std::string& runtime_dir,
                            const std::string& script_file, const Strings& extra = {});
+
+// Polls done every 50 ms until it holds (true) or timeout has passed (false).
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
