@@ -118,7 +118,7 @@ class TTimer : public TComponent {
   ~TTimer() override;
   bool Enabled() const noexcept { return enabled_; }
   // Arming starts the interval afresh. Raises EOutOfResources ("Not enough
-  // timers available") when the system has no timer to give.
+  // timers available") when Qt has no timer to give.
   void SetEnabled(bool value);
   int Interval() const noexcept { return interval_; }
   std::function<void()> OnTimer;

@@ -1,0 +1,27 @@
+// What the controls keep of Qt, shared by the controls and the window that
+// draws them. Internal to the layer.
+#pragma once
+
+#include <QFont>
+#include <QTimer>
+#include <memory>
+
+#include "forms.h"
+#include "jpeg.h"
+
+struct TLabel::Impl {
+  QFont font;
+  int win_ascent = 0;   // usWinAscent/usWinDescent metrics, which the layout reads
+  int win_height = 0;
+  int qt_ascent = 0;    // Qt's own ascent, to shift the baseline to win_ascent
+};
+
+struct TImage::Impl {
+  std::unique_ptr<TJPEGImage> picture;
+};
+
+struct TTimer::Impl {
+  QTimer timer;
+  unsigned generation = 0;  // ticks of an earlier arming are dropped
+  bool pending = false;     // a tick is posted and not yet handled
+};
