@@ -29,21 +29,25 @@ namespace {
 constexpr int kPaletteColors = 236;  // leaves the 20 system colours of an 8-bit screen
 constexpr std::uint32_t kOpaque = 0xff000000u;
 
-// The compressed bytes and what the header said; shared by Assign, never
-// changed after loading.
-struct TJpegSource {
-  std::vector<std::uint8_t> bytes;
+// What the header said.
+struct TJpegHeader {
   int width = 0;
   int height = 0;
   int components = 0;
   bool progressive = false;
   J_COLOR_SPACE color_space = JCS_UNKNOWN;
-  bool bytes_released = false;  // let go once the pixels on the screen were whole
   int orientation = 1;  // Exif's, 1 to 8; width and height are as stored
 
   bool OnItsSide() const noexcept { return orientation >= 5; }
   int UprightWidth() const noexcept { return OnItsSide() ? height : width; }
   int UprightHeight() const noexcept { return OnItsSide() ? width : height; }
+};
+
+// The compressed bytes with their header; shared by Assign, never changed
+// after loading.
+struct TJpegSource : TJpegHeader {
+  std::vector<std::uint8_t> bytes;
+  bool bytes_released = false;  // let go once the pixels on the screen were whole
 };
 
 // How Exif's orientations 1 to 8 turn the stored picture upright, described
@@ -361,13 +365,7 @@ void TJPEGImage::KeepOnlyPixels() noexcept {
     return;
   try {
     auto header = std::make_shared<TJpegSource>();
-    const TJpegSource& old = *impl_->source;
-    header->width = old.width;
-    header->height = old.height;
-    header->components = old.components;
-    header->progressive = old.progressive;
-    header->color_space = old.color_space;
-    header->orientation = old.orientation;
+    static_cast<TJpegHeader&>(*header) = *impl_->source;
     header->bytes_released = true;
     impl_->source = std::move(header);
   } catch (...) {
