@@ -60,7 +60,7 @@ void TfmZibbleSS::ApplyStartLayout() {
   const TStartLayout layout = ComputeStartLayout(
       Width(), Height(),
       {size(lbMaterialCopyright), size(lbSSCopyright), size(lbLoading), size(lbPause), size(lbCounter)},
-      Scaled(8));
+      Margin());
   const auto place = [](TLabel* label, const TBounds& b) {
     label->SetLeft(b.left);
     label->SetTop(b.top);
@@ -77,7 +77,7 @@ void TfmZibbleSS::ApplyStartLayout() {
 
 TBand TfmZibbleSS::Band() const {
   const auto bounds_of = [](const TLabel* l) { return TBounds{l->Left(), l->Top(), l->Width(), l->Height()}; };
-  return PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright), Scaled(8));
+  return PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright), Margin());
 }
 
 void TfmZibbleSS::tiInitTimer() {
@@ -86,7 +86,7 @@ void TfmZibbleSS::tiInitTimer() {
   ShowCursor(false);
   // The layout is final now, so the worker can decode each picture at the
   // size ShowPicture will give it.
-  FUpdater = new TUpdaterThread(TPictureTarget{Width(), Band(), Scaled(8), ScreenDepth()});
+  FUpdater = new TUpdaterThread(TPictureTarget{Width(), Band(), Margin(), ScreenDepth()});
 }
 
 void TfmZibbleSS::tiLoadingTimer() {
@@ -121,7 +121,7 @@ void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url)
   imZibble->SetStretch(true);
 
   const int W = Width();
-  const int margin = Scaled(8);
+  const int margin = Margin();
   const TBand band = Band();
   const TBounds bounds = PlacePicture(W, band.top, band.height, imZibble->Width(), imZibble->Height(), margin);
   imZibble->SetWidth(bounds.width);

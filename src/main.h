@@ -44,6 +44,8 @@ class TfmZibbleSS : public TForm {
   TUpdaterThread* Updater() const noexcept { return FUpdater; }
 
  private:
+  // The layout's margin: 8 pixels at 96 dpi, scaled with the fonts.
+  int Margin() const { return Scaled(8); }
   // The band between the pause label and the lower credit line.
   TBand Band() const;
 
