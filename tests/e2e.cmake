@@ -6,7 +6,8 @@ if(NOT TARGET zibbledllz_fake)
 endif()
 find_package(X11 REQUIRED)
 
-add_library(e2e_harness STATIC e2e/child.cpp e2e/xscreen.cpp e2e/pictures.cpp e2e/program.cpp)
+add_library(e2e_harness STATIC e2e/child.cpp e2e/xscreen.cpp e2e/pictures.cpp e2e/program.cpp
+  e2e/unprivileged.cpp)
 target_include_directories(e2e_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(e2e_harness PUBLIC jpeg_encode PRIVATE X11::X11 X11::Xfixes)
 target_compile_definitions(e2e_harness PRIVATE FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")

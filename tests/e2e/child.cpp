@@ -1,6 +1,7 @@
 #include "child.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,7 +27,13 @@ std::vector<char*> Pointers(const Strings& strings) {
 
 // Everything the child needs is prepared before fork: between fork and
 // exec only async-signal-safe calls run.
-pid_t Spawn(const Strings& argv, const Strings& env, int out_fd, int err_fd, int keep_fd) {
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+};
+
+pid_t Spawn(const Strings& argv, const Strings& env, int out_fd, int err_fd, int keep_fd,
+            const Identity* as = nullptr) {
   std::vector<char*> args = Pointers(argv);
   std::vector<char*> vars = Pointers(env);
   const pid_t parent = getpid();
@@ -42,6 +49,10 @@ pid_t Spawn(const Strings& argv, const Strings& env, int out_fd, int err_fd, int
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+    if (as && getuid() != as->uid) {
+      // Group first: once the user is dropped it may not change groups.
+      if (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0) _exit(126);
+    }
     environ = vars.data();  // execvp searches the child's own PATH
     execvp(args[0], args.data());
     _exit(127);
@@ -56,6 +67,19 @@ Child::Child(const Strings& argv, const Strings& env, const std::string& output,
   if (out < 0) throw std::runtime_error("cannot open " + output);
   try {
     pid_ = Spawn(argv, env, out, out, keep_fd);
+  } catch (...) {
+    close(out);
+    throw;
+  }
+  close(out);
+}
+
+Child::Child(const Strings& argv, const Strings& env, uid_t uid, gid_t gid, const std::string& output) {
+  const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out < 0) throw std::runtime_error("cannot open " + output);
+  const Identity as{uid, gid};
+  try {
+    pid_ = Spawn(argv, env, out, out, -1, &as);
   } catch (...) {
     close(out);
     throw;

@@ -18,6 +18,9 @@ class Child {
   // ("NAME=value" entries). Its stdout and stderr go to the file output
   // (appended). keep_fd stays open in the child under its own number.
   Child(const Strings& argv, const Strings& env, const std::string& output = "/dev/null", int keep_fd = -1);
+  // The same, run as the given user and group (root may do this; others
+  // give their own ids), with no supplementary groups.
+  Child(const Strings& argv, const Strings& env, uid_t uid, gid_t gid, const std::string& output = "/dev/null");
   ~Child();  // kills the child if it still runs, and reaps it
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
