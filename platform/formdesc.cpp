@@ -1,6 +1,7 @@
 #include "formdesc.h"
 
 #include <cctype>
+#include <vector>
 
 #include "exception.h"
 
@@ -49,6 +50,7 @@ class Parser {
     return std::string(text_.substr(start, pos_ - start));
   }
 
+  // object Name: TKind { property | object } end
   TFormObject Object() {
     TFormObject object;
     if (Word() != "object") Fail("expected 'object'");
@@ -66,17 +68,23 @@ class Parser {
         pos_ = mark;
         line_ = mark_line;
         object.children.push_back(Object());
-        continue;
+      } else {
+        object.properties.push_back(Property(word));
       }
-      TFormProperty property;
-      property.name = word;
-      property.line = line_;
-      Expect('=');
-      property.value = Value();
-      object.properties.push_back(std::move(property));
     }
   }
 
+  // Name = value, the name already read.
+  TFormProperty Property(const std::string& name) {
+    TFormProperty property;
+    property.name = name;
+    property.line = line_;
+    Expect('=');
+    property.value = Value();
+    return property;
+  }
+
+  // integer | string | [set] | identifier
   TFormValue Value() {
     SkipBlanks();
     if (pos_ >= text_.size()) Fail("expected a value");
@@ -87,12 +95,7 @@ class Parser {
       value.text = StringValue();
     } else if (c == '[') {
       value.kind = TFormValue::Kind::Set;
-      ++pos_;
-      while (!Peek(']')) {
-        value.items.push_back(Word());
-        if (!Peek(']')) Expect(',');
-      }
-      ++pos_;
+      value.items = SetValue();
     } else if (c == '-' || c == '$' || std::isdigit(static_cast<unsigned char>(c))) {
       value.kind = TFormValue::Kind::Integer;
       value.integer = Integer();
@@ -101,6 +104,18 @@ class Parser {
       value.text = Word();
     }
     return value;
+  }
+
+  // [name, name, ...]
+  std::vector<std::string> SetValue() {
+    Expect('[');
+    std::vector<std::string> items;
+    while (!Peek(']')) {
+      items.push_back(Word());
+      if (!Peek(']')) Expect(',');
+    }
+    ++pos_;
+    return items;
   }
 
   long long Integer() {
@@ -128,42 +143,49 @@ class Parser {
     return negative ? -n : n;
   }
 
-  // 'quoted' pieces, #N character codes, and + joining them across lines.
+  // 'quoted' pieces and #N character codes, one after another or joined
+  // by + across lines.
   std::string StringValue() {
     std::string s;
     for (;;) {
       SkipBlanks();
-      if (pos_ < text_.size() && text_[pos_] == '\'') {
-        ++pos_;
-        for (;;) {
-          if (pos_ >= text_.size() || text_[pos_] == '\n') Fail("unterminated string");
-          if (text_[pos_] == '\'') {
-            if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '\'') {
-              s += '\'';
-              pos_ += 2;
-              continue;
-            }
-            ++pos_;
-            break;
-          }
-          s += text_[pos_++];
-        }
-      } else if (pos_ < text_.size() && text_[pos_] == '#') {
-        ++pos_;
-        const long long code = Integer();
-        if (code < 0 || code > 255) Fail("character code out of range");
-        s += static_cast<char>(code);
-      } else {
-        Fail("expected a string");
-      }
+      if (pos_ < text_.size() && text_[pos_] == '\'') s += QuotedPiece();
+      else if (pos_ < text_.size() && text_[pos_] == '#') s += CharacterCode();
+      else Fail("expected a string");
       if (Peek('+')) {
         ++pos_;
         continue;
       }
       SkipBlanks();
-      if (pos_ < text_.size() && (text_[pos_] == '\'' || text_[pos_] == '#')) continue;
-      return s;
+      if (pos_ >= text_.size() || (text_[pos_] != '\'' && text_[pos_] != '#')) return s;
     }
+  }
+
+  // 'text', where '' stands for one quote; it ends on its own line.
+  std::string QuotedPiece() {
+    std::string s;
+    ++pos_;
+    for (;;) {
+      if (pos_ >= text_.size() || text_[pos_] == '\n') Fail("unterminated string");
+      if (text_[pos_] == '\'') {
+        if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '\'') {
+          s += '\'';
+          pos_ += 2;
+          continue;
+        }
+        ++pos_;
+        return s;
+      }
+      s += text_[pos_++];
+    }
+  }
+
+  // #N: the character of code N, 0 to 255.
+  char CharacterCode() {
+    ++pos_;
+    const long long code = Integer();
+    if (code < 0 || code > 255) Fail("character code out of range");
+    return static_cast<char>(code);
   }
 
   std::string_view text_;
