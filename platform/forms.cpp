@@ -250,138 +250,153 @@ bool ApplyFont(TFont& font, const TFormProperty& p) {
   return true;
 }
 
+TAlignment AlignmentOf(const TFormProperty& p) {
+  const std::string& a = TextOf(p);
+  return a == "taRightJustify" ? TAlignment::RightJustify
+         : a == "taCenter"     ? TAlignment::Center
+                               : TAlignment::LeftJustify;
+}
+
 [[noreturn]] void UnknownProperty(const TFormObject& o, const TFormProperty& p) {
   throw EReadError("Error reading " + o.name + "." + p.name + ": Property " + p.name + " does not exist");
 }
 
 }  // namespace
 
+namespace {
+
+TNotifyEvent NotifyHandler(const THandlers& handlers, const TFormProperty& p) {
+  const auto it = handlers.find(TextOf(p));
+  if (it == handlers.end() || !std::holds_alternative<TNotifyEvent>(it->second))
+    throw EReadError("Invalid property value: " + p.name + " = " + TextOf(p));
+  return std::get<TNotifyEvent>(it->second);
+}
+
+TKeyEvent KeyHandler(const THandlers& handlers, const TFormProperty& p) {
+  const auto it = handlers.find(TextOf(p));
+  if (it == handlers.end() || !std::holds_alternative<TKeyEvent>(it->second))
+    throw EReadError("Invalid property value: " + p.name + " = " + TextOf(p));
+  return std::get<TKeyEvent>(it->second);
+}
+
+}  // namespace
+
 void TForm::LoadFromDescription(std::string_view description, const std::vector<TFieldBinding>& fields,
-                                const std::map<std::string, TEventHandler>& handlers) {
+                                const THandlers& handlers) {
   const TFormObject root = ParseFormDescription(description);
-
-  const auto notify = [&](const TFormProperty& p) -> TNotifyEvent {
-    const auto it = handlers.find(TextOf(p));
-    if (it == handlers.end() || !std::holds_alternative<TNotifyEvent>(it->second))
-      throw EReadError("Invalid property value: " + p.name + " = " + TextOf(p));
-    return std::get<TNotifyEvent>(it->second);
-  };
-
-  // The description is laid out for its PixelsPerInch; on a screen of
-  // another density fonts and design bounds are scaled.
-  int design_ppi = 96;
-  for (const auto& p : root.properties)
-    if (p.name == "PixelsPerInch") design_ppi = IntOf(p);
-  int ppi = design_ppi;
-  const auto scale = [&](int v) { return ppi == design_ppi ? v : MulDiv(v, ppi, design_ppi); };
-
-  TNotifyEvent on_create;
   TFont form_font;
-  for (const auto& p : root.properties) {
-    if (p.name == "Left") design_left_ = IntOf(p);
-    else if (p.name == "Top") design_top_ = IntOf(p);
-    else if (p.name == "ClientWidth") design_width_ = IntOf(p);
-    else if (p.name == "ClientHeight") design_height_ = IntOf(p);
-    else if (p.name == "Caption") caption_ = TextOf(p);
-    else if (p.name == "Color") color_ = ColorOf(p);
-    else if (p.name == "OnClose") on_close_ = notify(p);
-    else if (p.name == "OnCreate") on_create = notify(p);
-    else if (p.name == "OnKeyDown") {
-      const auto it = handlers.find(TextOf(p));
-      if (it == handlers.end() || !std::holds_alternative<TKeyEvent>(it->second))
-        throw EReadError("Invalid property value: OnKeyDown = " + TextOf(p));
-      on_key_down_ = std::get<TKeyEvent>(it->second);
-    } else if (ApplyFont(form_font, p) || p.name == "BorderStyle" || p.name == "WindowState" ||
-               p.name == "PixelsPerInch") {
-    } else {
-      UnknownProperty(root, p);
-    }
-  }
-  widget_->setWindowTitle(QString::fromLatin1(caption_));
-  if (QScreen* screen = ScreenOfDesign(design_left_, design_top_, design_width_, design_height_))
-    ppi = PixelsPerInch(*screen);
-  design_ppi_ = design_ppi;
-  ppi_ = ppi;
+  TNotifyEvent on_create;
+  LoadFormProperties(root, handlers, form_font, on_create);
 
   for (const auto& child : root.children) {
     std::unique_ptr<TComponent> component;
-    if (child.kind == "TLabel") {
-      auto label = std::make_unique<TLabel>();
-      label->color_ = color_;  // a label takes the form's colour unless told
-      label->font_ = form_font;
-      label->visible_ = true;
-      for (const auto& p : child.properties) {
-        if (p.name == "Left") label->left_ = scale(IntOf(p));
-        else if (p.name == "Top") label->top_ = scale(IntOf(p));
-        else if (p.name == "Width") label->width_ = scale(IntOf(p));
-        else if (p.name == "Height") label->height_ = scale(IntOf(p));
-        else if (p.name == "Caption") label->caption_ = TextOf(p);
-        else if (p.name == "Color") label->color_ = ColorOf(p);
-        else if (p.name == "Transparent") label->transparent_ = BoolOf(p);
-        else if (p.name == "Visible") label->visible_ = BoolOf(p);
-        else if (p.name == "Cursor") label->hand_cursor_ = TextOf(p) == "crHandPoint";
-        else if (p.name == "OnClick") label->OnClick = notify(p);
-        else if (p.name == "Alignment") {
-          const std::string& a = TextOf(p);
-          label->alignment_ = a == "taRightJustify" ? TAlignment::RightJustify
-                              : a == "taCenter"     ? TAlignment::Center
-                                                    : TAlignment::LeftJustify;
-        } else if (!ApplyFont(label->font_, p)) {
-          UnknownProperty(child, p);
-        }
-      }
-      if (ppi != design_ppi) label->font_.height = scale(label->font_.height);
-      LoadLabelFont(label->font_, label->impl_->font, label->impl_->win_ascent,
-                    label->impl_->win_height, label->impl_->qt_ascent);
-      label->Measure();  // labels size themselves to their text from the start
-      component = std::move(label);
-    } else if (child.kind == "TImage") {
-      auto image = std::make_unique<TImage>();
-      for (const auto& p : child.properties) {
-        if (p.name == "Left") image->left_ = scale(IntOf(p));
-        else if (p.name == "Top") image->top_ = scale(IntOf(p));
-        else if (p.name == "Width") image->width_ = scale(IntOf(p));
-        else if (p.name == "Height") image->height_ = scale(IntOf(p));
-        else if (p.name == "AutoSize") image->auto_size_ = BoolOf(p);
-        else if (p.name == "Stretch") image->stretch_ = BoolOf(p);
-        else if (p.name == "Visible") image->visible_ = BoolOf(p);
-        else UnknownProperty(child, p);
-      }
-      component = std::move(image);
-    } else if (child.kind == "TTimer") {
-      auto timer = std::make_unique<TTimer>();
-      for (const auto& p : child.properties) {
-        if (p.name == "Interval") timer->interval_ = IntOf(p);
-        else if (p.name == "Enabled") timer->enabled_ = BoolOf(p);
-        else if (p.name == "OnTimer") timer->OnTimer = notify(p);
-        else UnknownProperty(child, p);
-      }
-      TTimer* raw = timer.get();
-      QObject::connect(&raw->impl_->timer, &QTimer::timeout, widget_.get(), [this, raw] {
-        // At most one tick waits per timer, behind paint and input.
-        if (raw->impl_->pending) return;
-        raw->impl_->pending = true;
-        widget_->PostTick(raw, raw->impl_->generation);
-      });
-      component = std::move(timer);
-    } else {
-      throw EClassNotFound("Class " + child.kind + " not found");
-    }
+    if (child.kind == "TLabel") component = LoadLabel(child, handlers, form_font);
+    else if (child.kind == "TImage") component = LoadImage(child);
+    else if (child.kind == "TTimer") component = LoadTimer(child, handlers);
+    else throw EClassNotFound("Class " + child.kind + " not found");
     component->name_ = child.name;
     component->owner_ = this;
     components_.push_back(std::move(component));
   }
-
-  for (const auto& field : fields) {
-    TComponent* found = nullptr;
-    for (const auto& c : components_)
-      if (c->name_ == field.name) found = c.get();
-    if (!found || !field.assign(found)) throw EReadError("Component " + field.name + " not found in the form description");
-  }
+  BindFields(fields);
 
   // Timers armed in the description start counting now.
   for (const auto& c : components_)
     if (auto* timer = dynamic_cast<TTimer*>(c.get()); timer && timer->enabled_) timer->Arm();
 
   if (on_create) on_create();
+}
+
+void TForm::LoadFormProperties(const TFormObject& root, const THandlers& handlers, TFont& font,
+                               TNotifyEvent& on_create) {
+  design_ppi_ = 96;
+  for (const auto& p : root.properties) {
+    if (p.name == "Left") design_left_ = IntOf(p);
+    else if (p.name == "Top") design_top_ = IntOf(p);
+    else if (p.name == "ClientWidth") design_width_ = IntOf(p);
+    else if (p.name == "ClientHeight") design_height_ = IntOf(p);
+    else if (p.name == "PixelsPerInch") design_ppi_ = IntOf(p);
+    else if (p.name == "Caption") caption_ = TextOf(p);
+    else if (p.name == "Color") color_ = ColorOf(p);
+    else if (p.name == "OnClose") on_close_ = NotifyHandler(handlers, p);
+    else if (p.name == "OnCreate") on_create = NotifyHandler(handlers, p);
+    else if (p.name == "OnKeyDown") on_key_down_ = KeyHandler(handlers, p);
+    else if (!ApplyFont(font, p) && p.name != "BorderStyle" && p.name != "WindowState") UnknownProperty(root, p);
+  }
+  widget_->setWindowTitle(QString::fromLatin1(caption_));
+  // The description is laid out for its PixelsPerInch; on a screen of
+  // another density, fonts and design bounds are scaled (Scaled()).
+  ppi_ = design_ppi_;
+  if (QScreen* screen = ScreenOfDesign(design_left_, design_top_, design_width_, design_height_))
+    ppi_ = PixelsPerInch(*screen);
+}
+
+std::unique_ptr<TLabel> TForm::LoadLabel(const TFormObject& o, const THandlers& handlers,
+                                         const TFont& form_font) const {
+  auto label = std::make_unique<TLabel>();
+  label->color_ = color_;  // a label takes the form's colour unless told
+  label->font_ = form_font;
+  label->visible_ = true;
+  for (const auto& p : o.properties) {
+    if (p.name == "Left") label->left_ = Scaled(IntOf(p));
+    else if (p.name == "Top") label->top_ = Scaled(IntOf(p));
+    else if (p.name == "Width") label->width_ = Scaled(IntOf(p));
+    else if (p.name == "Height") label->height_ = Scaled(IntOf(p));
+    else if (p.name == "Caption") label->caption_ = TextOf(p);
+    else if (p.name == "Color") label->color_ = ColorOf(p);
+    else if (p.name == "Transparent") label->transparent_ = BoolOf(p);
+    else if (p.name == "Visible") label->visible_ = BoolOf(p);
+    else if (p.name == "Cursor") label->hand_cursor_ = TextOf(p) == "crHandPoint";
+    else if (p.name == "OnClick") label->OnClick = NotifyHandler(handlers, p);
+    else if (p.name == "Alignment") label->alignment_ = AlignmentOf(p);
+    else if (!ApplyFont(label->font_, p)) UnknownProperty(o, p);
+  }
+  label->font_.height = Scaled(label->font_.height);
+  LoadLabelFont(label->font_, label->impl_->font, label->impl_->win_ascent, label->impl_->win_height,
+                label->impl_->qt_ascent);
+  label->Measure();  // labels size themselves to their text from the start
+  return label;
+}
+
+std::unique_ptr<TImage> TForm::LoadImage(const TFormObject& o) const {
+  auto image = std::make_unique<TImage>();
+  for (const auto& p : o.properties) {
+    if (p.name == "Left") image->left_ = Scaled(IntOf(p));
+    else if (p.name == "Top") image->top_ = Scaled(IntOf(p));
+    else if (p.name == "Width") image->width_ = Scaled(IntOf(p));
+    else if (p.name == "Height") image->height_ = Scaled(IntOf(p));
+    else if (p.name == "AutoSize") image->auto_size_ = BoolOf(p);
+    else if (p.name == "Stretch") image->stretch_ = BoolOf(p);
+    else if (p.name == "Visible") image->visible_ = BoolOf(p);
+    else UnknownProperty(o, p);
+  }
+  return image;
+}
+
+std::unique_ptr<TTimer> TForm::LoadTimer(const TFormObject& o, const THandlers& handlers) {
+  auto timer = std::make_unique<TTimer>();
+  for (const auto& p : o.properties) {
+    if (p.name == "Interval") timer->interval_ = IntOf(p);
+    else if (p.name == "Enabled") timer->enabled_ = BoolOf(p);
+    else if (p.name == "OnTimer") timer->OnTimer = NotifyHandler(handlers, p);
+    else UnknownProperty(o, p);
+  }
+  TTimer* raw = timer.get();
+  QObject::connect(&raw->impl_->timer, &QTimer::timeout, widget_.get(), [this, raw] {
+    // At most one tick waits per timer, behind paint and input.
+    if (raw->impl_->pending) return;
+    raw->impl_->pending = true;
+    widget_->PostTick(raw, raw->impl_->generation);
+  });
+  return timer;
+}
+
+void TForm::BindFields(const std::vector<TFieldBinding>& fields) const {
+  for (const auto& field : fields) {
+    TComponent* found = nullptr;
+    for (const auto& c : components_)
+      if (c->name_ == field.name) found = c.get();
+    if (!found || !field.assign(found))
+      throw EReadError("Component " + field.name + " not found in the form description");
+  }
 }

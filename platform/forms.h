@@ -19,6 +19,7 @@
 
 class TJPEGImage;
 class TForm;
+struct TFormObject;
 class FormWidget;
 class ScreenCovers;
 
@@ -136,6 +137,7 @@ class TTimer : public TComponent {
 using TNotifyEvent = std::function<void()>;
 using TKeyEvent = std::function<void(int& key)>;  // virtual-key code
 using TEventHandler = std::variant<TNotifyEvent, TKeyEvent>;
+using THandlers = std::map<std::string, TEventHandler>;  // by the names the description uses
 
 // Binds a form field to the component of the same name in the description.
 struct TFieldBinding {
@@ -176,9 +178,17 @@ class TForm {
   // bound to its name and connects the named event handlers; then runs the
   // create handler. Raises Exception on a malformed description.
   void LoadFromDescription(std::string_view description, const std::vector<TFieldBinding>& fields,
-                           const std::map<std::string, TEventHandler>& handlers);
+                           const THandlers& handlers);
 
  private:
+  // One loader for the form's own properties and one for each kind of
+  // control the description may hold.
+  void LoadFormProperties(const TFormObject& root, const THandlers& handlers, TFont& font, TNotifyEvent& on_create);
+  std::unique_ptr<TLabel> LoadLabel(const TFormObject& object, const THandlers& handlers, const TFont& form_font) const;
+  std::unique_ptr<TImage> LoadImage(const TFormObject& object) const;
+  std::unique_ptr<TTimer> LoadTimer(const TFormObject& object, const THandlers& handlers);
+  void BindFields(const std::vector<TFieldBinding>& fields) const;
+
   friend class FormWidget;
   friend class TControl;
   std::unique_ptr<FormWidget> widget_;
