@@ -3,19 +3,17 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QTimer>
 #include <malloc.h>
-#include <sys/wait.h>
-#include <cstdio>
 #include <spawn.h>
-#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "density.h"
+#include "errorbox.h"
 #include "errortext.h"
-#include "exception.h"
-#include "formwidget.h"
 #include "forms.h"
 
 extern char** environ;
@@ -24,8 +22,6 @@ TApplication* Application = nullptr;
 
 namespace {
 
-std::string g_title;
-TErrorBoxHook g_error_box_hook;
 int g_cursor_count = 0;
 
 std::string ExecutablePath(const char* argv0) {
@@ -38,30 +34,6 @@ std::string ExecutablePath(const char* argv0) {
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::pair<std::string, std::string> Describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return {e.ClassName(), e.what()};
-  } catch (const std::bad_alloc&) {
-    return {"EOutOfMemory", "Out of memory"};
-  } catch (const std::exception& e) {
-    return {"Exception", e.what()};
-  } catch (...) {
-    return {"Exception", "Unknown error"};
-  }
-}
-
-void ShowBox(const std::string& title, const std::string& text, QWidget* parent) {
-  if (g_error_box_hook) {
-    g_error_box_hook(title, text);
-    return;
-  }
-  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(title), QString::fromLatin1(text), QMessageBox::Ok,
-                  parent);
-  box.exec();
 }
 
 }  // namespace
@@ -79,7 +51,7 @@ TApplication::TApplication(int& argc, char** argv) {
   // from the threads' arenas, which keep the memory: a long show grows.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   const std::string exe = ExecutablePath(argc > 0 ? argv[0] : nullptr);
-  title_ = g_title = ProgramTitle(exe);
+  SetErrorBoxTitle(ProgramTitle(exe));
   TakeOverHighDpiScaling();
   impl_ = std::make_unique<Impl>(argc, argv);
   RestoreHighDpiEnvironment();
@@ -98,8 +70,8 @@ void TApplication::CreateMainForm(const std::function<TForm*()>& create) {
   try {
     main_form_ = create();
   } catch (...) {
-    const auto [class_name, message] = Describe(std::current_exception());
-    ShowBox("Application Error", ApplicationErrorText(class_name, impl_->module, where, message), nullptr);
+    const auto [class_name, message] = DescribeError(std::current_exception());
+    ShowApplicationError(ApplicationErrorText(class_name, impl_->module, where, message));
     std::fflush(nullptr);
     _exit(1);
   }
@@ -124,8 +96,6 @@ int ShowCursor(bool show) {
   }
   return g_cursor_count;
 }
-
-void ResetCursorCountForTests() { g_cursor_count = 0; }
 
 namespace {
 
@@ -154,12 +124,3 @@ void OpenURL(std::string_view url) {
     ReapLater(pid);
   posix_spawnattr_destroy(&attr);
 }
-
-void ShowException(std::exception_ptr error) {
-  const std::string message = Describe(error).second;
-  QWidget* active = QApplication::activeWindow();
-  ShowBox(g_title, ErrorBoxText(message), active);
-  if (active) active->activateWindow();
-}
-
-void SetErrorBoxHook(TErrorBoxHook hook) { g_error_box_hook = std::move(hook); }

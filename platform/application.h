@@ -1,8 +1,8 @@
 // The application object, the event loop and the desktop services the
-// program uses: the pointer's display count, opening a URL, error boxes.
+// program uses: the pointer's display count and opening a URL. Error boxes
+// are errorbox.h's.
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,13 +31,8 @@ class TApplication {
   // the process at once with exit code 0, without waiting for other threads.
   [[noreturn]] void Run();
 
-  // The executable's name without its path, cut at the first ".", every
-  // character after the first in lower case.
-  const std::string& Title() const noexcept { return title_; }
-
  private:
   void CreateMainForm(const std::function<TForm*()>& create);
-  std::string title_;
   TForm* main_form_ = nullptr;
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -49,17 +44,6 @@ extern TApplication* Application;
 // is visible while it is 0 or more. Returns the new count.
 int ShowCursor(bool show);
 
-// Tests start each case from a fresh count.
-void ResetCursorCountForTests();
-
 // Hands the URL to the desktop's handler for it, as one argument, never
 // through a shell. The outcome is not reported.
 void OpenURL(std::string_view url);
-
-// Reports an error that escaped an event handler or a paint in a modal
-// error box titled with the program's title; returns when it is closed.
-void ShowException(std::exception_ptr error);
-
-// Tests replace the modal box with a recorder.
-using TErrorBoxHook = std::function<void(const std::string& title, const std::string& text)>;
-void SetErrorBoxHook(TErrorBoxHook hook);

@@ -10,7 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "application.h"
+#include "errorbox.h"
 #include "forms.h"
 #include "forms_internal.h"
 #include "jpeg.h"

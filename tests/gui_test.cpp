@@ -21,6 +21,7 @@
 
 #include "application.h"
 #include "covers.h"
+#include "errorbox.h"
 #include "exception.h"
 #include "fakezibbledllz.h"
 #include "formwidget.h"
@@ -49,6 +50,14 @@ QRect Rect(const TControl* c) { return QRect(c->Left(), c->Top(), c->Width(), c-
 
 bool IsBlack(QRgb p) { return (p & 0xFFFFFF) == 0; }
 
+// Brings the pointer's display count back to 0 through the program's own
+// calls, whatever a test left it at.
+void ResetCursorCount() {
+  int count = ShowCursor(false);
+  while (count < 0) count = ShowCursor(true);
+  while (count > 0) count = ShowCursor(false);
+}
+
 class Screen : public testing::Test {
  protected:
   void SetUp() override {
@@ -68,8 +77,7 @@ class Screen : public testing::Test {
     }
     // The worker object lives on, as in the program; the form goes.
     form.reset();
-    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
-    ResetCursorCountForTests();
+    ResetCursorCount();
   }
 
   // Shows the form and waits for the start timer to have laid it out.
