@@ -60,10 +60,12 @@ void TControl::Invalidate() {
     owner_->widget_->update(QRect(left_, top_, width_, height_));
 }
 
-// A label's font with the metrics its size comes from. Its height is the
-// system's text height, round(px * winAscent / unitsPerEm) +
-// round(px * winDescent / unitsPerEm) from the font's OS/2 and head tables,
-// which is not what QFontMetrics::height() reports.
+// A label's font with the metrics its size comes from. Its height is
+// round(px * usWinAscent / unitsPerEm) + round(px * usWinDescent / unitsPerEm)
+// from the font's OS/2 and head tables: the line height the form's design
+// sizes were drawn with (Tahoma: 16 at 13 px, 29 at 24 px), on which the
+// band and every text line's place depend. QFontMetrics::height() takes the
+// hhea metrics instead (11 for Tahoma at 13 px) and would move them all.
 namespace {
 
 void LoadLabelFont(const TFont& desc, QFont& font, int& win_ascent, int& win_height, int& qt_ascent) {
@@ -148,8 +150,9 @@ TTimer::TTimer() : impl_(std::make_unique<Impl>()) {}
 TTimer::~TTimer() = default;
 
 void TTimer::SetEnabled(bool value) {
-  // Setting the state a timer already has changes nothing, as with the
-  // system's timers; only a real arming restarts the interval.
+  // Setting the state a timer already has changes nothing: only a real
+  // arming restarts the interval, so re-enabling an armed timer does not
+  // put its next tick off.
   if (value == enabled_) return;
   enabled_ = value;
   if (value) {

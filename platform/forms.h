@@ -135,7 +135,12 @@ class TTimer : public TComponent {
 };
 
 using TNotifyEvent = std::function<void()>;
-using TKeyEvent = std::function<void(int& key)>;  // virtual-key code
+// A key as the form's handlers see it: a small integer code of the
+// platform layer's own, not an X keysym or a Qt::Key (space 32, Tab 9,
+// Shift 16, Ctrl 17, Alt 18, Escape 27, F10 121, letters and digits their
+// upper-case ASCII code). The slideshow's key rules are written in these
+// fixed numbers, which keeps src/ free of Qt's headers.
+using TKeyEvent = std::function<void(int& key)>;
 using TEventHandler = std::variant<TNotifyEvent, TKeyEvent>;
 using THandlers = std::map<std::string, TEventHandler>;  // by the names the description uses
 

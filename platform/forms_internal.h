@@ -11,8 +11,8 @@
 
 struct TLabel::Impl {
   QFont font;
-  int win_ascent = 0;   // usWinAscent/usWinDescent metrics, which the layout reads
-  int win_height = 0;
+  int win_ascent = 0;   // from the OS/2 usWin metrics: the label's height
+  int win_height = 0;   // is the line height the layout was designed with
   int qt_ascent = 0;    // Qt's own ascent, to shift the baseline to win_ascent
 };
 

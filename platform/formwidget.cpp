@@ -132,7 +132,8 @@ void FormWidget::paintEvent(QPaintEvent* event) {
       if (!label->transparent_) painter.fillRect(bounds, ToQColor(label->color_));
       painter.setFont(label->impl_->font);
       painter.setPen(ToQColor(label->font_.color));
-      // Baseline at the font's usWinAscent below the top, whatever Qt's own
+      // The label's box is measured with the usWin metrics, so its text
+      // sits with the baseline usWinAscent below the top, whatever Qt's own
       // ascent for the font is.
       const int shift = label->impl_->win_ascent - label->impl_->qt_ascent;
       painter.drawText(bounds.translated(0, shift),

@@ -42,6 +42,7 @@ class FormWidget : public QWidget {
   bool painted_full_ = false;
 };
 
-// Virtual-key code of a Qt key: space 32, Tab 9, Shift 16, letters their
-// upper-case ASCII code, and so on; every key gets a non-zero code.
+// The form's key code of a Qt key (see TKeyEvent): space 32, Tab 9, Shift
+// 16, letters their upper-case ASCII code, and so on; every key gets a
+// non-zero code.
 int VirtualKeyOf(int qt_key);
