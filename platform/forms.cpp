@@ -334,6 +334,15 @@ void TForm::LoadFormProperties(const TFormObject& root, const THandlers& handler
     ppi_ = PixelsPerInch(*screen);
 }
 
+bool TForm::LoadBounds(TControl& control, const TFormProperty& p) const {
+  if (p.name == "Left") control.left_ = Scaled(IntOf(p));
+  else if (p.name == "Top") control.top_ = Scaled(IntOf(p));
+  else if (p.name == "Width") control.width_ = Scaled(IntOf(p));
+  else if (p.name == "Height") control.height_ = Scaled(IntOf(p));
+  else return false;
+  return true;
+}
+
 std::unique_ptr<TLabel> TForm::LoadLabel(const TFormObject& o, const THandlers& handlers,
                                          const TFont& form_font) const {
   auto label = std::make_unique<TLabel>();
@@ -341,11 +350,8 @@ std::unique_ptr<TLabel> TForm::LoadLabel(const TFormObject& o, const THandlers& 
   label->font_ = form_font;
   label->visible_ = true;
   for (const auto& p : o.properties) {
-    if (p.name == "Left") label->left_ = Scaled(IntOf(p));
-    else if (p.name == "Top") label->top_ = Scaled(IntOf(p));
-    else if (p.name == "Width") label->width_ = Scaled(IntOf(p));
-    else if (p.name == "Height") label->height_ = Scaled(IntOf(p));
-    else if (p.name == "Caption") label->caption_ = TextOf(p);
+    if (LoadBounds(*label, p)) continue;
+    if (p.name == "Caption") label->caption_ = TextOf(p);
     else if (p.name == "Color") label->color_ = ColorOf(p);
     else if (p.name == "Transparent") label->transparent_ = BoolOf(p);
     else if (p.name == "Visible") label->visible_ = BoolOf(p);
@@ -364,11 +370,8 @@ std::unique_ptr<TLabel> TForm::LoadLabel(const TFormObject& o, const THandlers& 
 std::unique_ptr<TImage> TForm::LoadImage(const TFormObject& o) const {
   auto image = std::make_unique<TImage>();
   for (const auto& p : o.properties) {
-    if (p.name == "Left") image->left_ = Scaled(IntOf(p));
-    else if (p.name == "Top") image->top_ = Scaled(IntOf(p));
-    else if (p.name == "Width") image->width_ = Scaled(IntOf(p));
-    else if (p.name == "Height") image->height_ = Scaled(IntOf(p));
-    else if (p.name == "AutoSize") image->auto_size_ = BoolOf(p);
+    if (LoadBounds(*image, p)) continue;
+    if (p.name == "AutoSize") image->auto_size_ = BoolOf(p);
     else if (p.name == "Stretch") image->stretch_ = BoolOf(p);
     else if (p.name == "Visible") image->visible_ = BoolOf(p);
     else UnknownProperty(o, p);

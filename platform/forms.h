@@ -20,6 +20,7 @@
 class TJPEGImage;
 class TForm;
 struct TFormObject;
+struct TFormProperty;
 class FormWidget;
 class ScreenCovers;
 
@@ -189,6 +190,8 @@ class TForm {
   // One loader for the form's own properties and one for each kind of
   // control the description may hold.
   void LoadFormProperties(const TFormObject& root, const THandlers& handlers, TFont& font, TNotifyEvent& on_create);
+  // A control's design bounds, scaled for the screen; false for another property.
+  bool LoadBounds(TControl& control, const TFormProperty& property) const;
   std::unique_ptr<TLabel> LoadLabel(const TFormObject& object, const THandlers& handlers, const TFont& form_font) const;
   std::unique_ptr<TImage> LoadImage(const TFormObject& object) const;
   std::unique_ptr<TTimer> LoadTimer(const TFormObject& object, const THandlers& handlers);
