@@ -33,8 +33,6 @@ constexpr std::uint32_t kOpaque = 0xff000000u;
 struct TJpegHeader {
   int width = 0;
   int height = 0;
-  int components = 0;
-  bool progressive = false;
   J_COLOR_SPACE color_space = JCS_UNKNOWN;
   int orientation = 1;  // Exif's, 1 to 8; width and height are as stored
 
@@ -333,8 +331,6 @@ void TJPEGImage::Load(std::vector<std::uint8_t> bytes) {
       throw EJPEG(JERR_BAD_SCAN_SCRIPT);
     source->width = static_cast<int>(cinfo.image_width);
     source->height = static_cast<int>(cinfo.image_height);
-    source->components = cinfo.num_components;
-    source->progressive = cinfo.progressive_mode;
     source->color_space = cinfo.jpeg_color_space;
     source->orientation = OrientationOf(cinfo);
   }
@@ -378,12 +374,6 @@ bool TJPEGImage::Empty() const noexcept {
 }
 int TJPEGImage::Width() const noexcept { return impl_->source ? impl_->source->UprightWidth() : 0; }
 int TJPEGImage::Height() const noexcept { return impl_->source ? impl_->source->UprightHeight() : 0; }
-bool TJPEGImage::Grayscale() const noexcept {
-  return impl_->source && impl_->source->components == 1;
-}
-bool TJPEGImage::ProgressiveEncoding() const noexcept {
-  return impl_->source && impl_->source->progressive;
-}
 
 const TJPEGPixels& TJPEGImage::Pixels(int screen_depth) {
   return Pixels(screen_depth, 0, 0);

@@ -64,8 +64,6 @@ class TJPEGImage {
   // side swap the stored width and height. 0 when empty.
   int Width() const noexcept;
   int Height() const noexcept;
-  bool Grayscale() const noexcept;            // one component
-  bool ProgressiveEncoding() const noexcept;  // several scans
 
   // Decodes on the first call, unless prepared for this size and depth, for
   // a screen of the given depth in bits (<= 8 quantizes to 236 colours). A
