@@ -470,8 +470,10 @@ std::shared_ptr<const TDecodedPixels> TJPEGImage::Impl::Decode(int screen_depth,
     job.scratch = scratch.data();
   }
 
+  // Declared first, so that the arrays outlive the decompressor using them.
+  TJpegBlockArrays coefficients;
   TJpegDecompressor jpeg;
-  TJpegBlockArrays coefficients(jpeg.Info());
+  coefficients.Serve(jpeg.Info());
   result->pixels = {out_width, out_height, job.stride, reinterpret_cast<const std::uint32_t*>(job.pixels)};
   if (const int code = jpeg.Run(DecodeStep, &job)) {
     // Mapped lines may be columns or run upwards: make every row opaque.
