@@ -26,7 +26,9 @@
 
 namespace {
 
-constexpr int kPaletteColors = 236;  // leaves the 20 system colours of an 8-bit screen
+// An 8-bit X screen shares one 256-cell colormap among all its clients; 20
+// cells stay free for the desktop and the other programs on it.
+constexpr int kPaletteColors = 236;
 constexpr std::uint32_t kOpaque = 0xff000000u;
 
 // What the header said.
