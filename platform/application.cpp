@@ -5,13 +5,13 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
-#include <malloc.h>
 #include <sys/wait.h>
 #include <cstdio>
 #include <spawn.h>
 #include <csignal>
 #include <unistd.h>
 
+#include "allocator.h"
 #include "density.h"
 #include "errortext.h"
 #include "exception.h"
@@ -73,11 +73,7 @@ struct TApplication::Impl {
 };
 
 TApplication::TApplication(int& argc, char** argv) {
-  // Big blocks (picture files, the library's items) get mappings of their
-  // own and go back to the system when freed. Left to itself, glibc raises
-  // its mapping threshold after the first such free and serves later ones
-  // from the threads' arenas, which keep the memory: a long show grows.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  ReturnBigBlocksToTheSystem();
   const std::string exe = ExecutablePath(argc > 0 ? argv[0] : nullptr);
   title_ = g_title = ProgramTitle(exe);
   TakeOverHighDpiScaling();
