@@ -113,13 +113,16 @@ Baseline ReadLoadAndDecode(const char* path) {
   return {Ms(read - start), Ms(Clock::now() - start)};
 }
 
-// Polls every 100 us rather than spinning, so that on a small machine this
-// thread does not take the worker's core; the fetch is tens of milliseconds.
+// Polls once a millisecond. The reading side runs while this thread waits
+// in join, so watching the worker must not slow it: on a busy two-core
+// machine every wake-up of this thread can preempt it, and polling every
+// 100 us put the worker 10 to 20% behind. A millisecond is a tenth of a
+// percent of the fetch.
 bool WaitForLoading(const TUpdaterThread& worker, bool loading, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
   while (worker.Loading() != loading) {
     if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
