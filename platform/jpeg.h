@@ -50,8 +50,8 @@ class TJPEGImage {
   // Decodes now, off the UI thread, at the size and depth the picture will
   // be drawn at, so that its first draw only copies. Raises nothing: a
   // fatal libjpeg error is kept and raised by the first Pixels call for that
-  // size; a picture that cannot be prepared (out of memory) is left to be
-  // decoded when drawn.
+  // size; a picture that cannot be prepared (out of memory) has its pixels
+  // made when drawn, as if never prepared.
   void Prepare(int screen_depth, int width, int height) noexcept;
 
   // Lets the compressed bytes go once the pixels decoded last are whole (no
