@@ -1,4 +1,5 @@
-# First-draw decode time against djpeg; run by bench/run-decode.sh.
+# The worker's decode at the drawn size against libjpeg's plain decode to the
+# same pixels; run by bench/run-decode.sh.
 add_executable(decode_bench EXCLUDE_FROM_ALL decode_bench.cpp)
-target_link_libraries(decode_bench PRIVATE platform_core jpeg_encode)
+target_link_libraries(decode_bench PRIVATE platform_core zibblez_logic jpeg_encode)
 add_dependencies(bench decode_bench)

@@ -4,7 +4,10 @@
 # progressive elephants wallpaper of mate-backgrounds (16 MB).
 #   - the paint of the window showing the big picture;
 #   - launch to the whole big picture on the screen and peak resident memory,
-#     against feh --fullscreen on the same file, runs alternating;
+#     against feh --fullscreen on the same file, runs alternating. feh scales
+#     the picture down with smoothing (anti-aliased, its default); this
+#     program samples the nearest pixel of the full decode, which is less
+#     work for a different look;
 #   - key press to exit while the big picture arrives;
 #   - the longest the UI thread runs without looking at its input while ten
 #     big pictures arrive one after another;
@@ -45,19 +48,22 @@ our_line=$(grep 'launch to first light' <<<"$out" | grep -v '^feh' || true)
 feh_whole=$(first_number 'to the whole picture median' "$feh_line")
 our_whole=$(first_number 'to the whole picture median' "$our_line")
 r=$(ratio "$our_whole" "$feh_whole")
-row "Launch to the big picture whole on the screen / feh's" "$our_whole ms / $feh_whole ms = $r" "<= 0.75" \
+feh_differs="feh scales with smoothing, this program samples the nearest pixel of the full decode"
+row "Launch to the big picture whole on the screen / feh --fullscreen's ($feh_differs)" \
+    "$our_whole ms / $feh_whole ms = $r" "<= 0.75" \
     "$(verdict "$r" 0.75)"
 feh_peak=$(first_number 'peak resident' "$feh_line")
 our_peak=$(first_number 'peak resident' "$our_line")
 r=$(ratio "$our_peak" "$feh_peak")
-row "Peak resident memory showing the big picture / feh's" "$our_peak MiB / $feh_peak MiB = $r" "<= 0.85" \
+row "Peak resident memory showing the big picture / feh --fullscreen's ($feh_differs)" \
+    "$our_peak MiB / $feh_peak MiB = $r" "<= 0.85" \
     "$(verdict "$r" 0.85)"
 
 out=$(ZIBBLEDLLZ_PICTURES=$work/largest "$bench/gui_probe" keys 100 2500 100 "$program" /s || true)
 echo "$out"
 worst=$(first_number 'worst' "$out")
-row "Key press to exit, one press 0.1 to 2.5 s after launch while the big picture arrives, worst" \
-    "$worst ms (median $(first_number 'median' "$out") ms)" "<= 50 ms" "$(verdict "$worst" 50)"
+row "Key press to exit: 25 presses, one every 100 ms from 0.1 to 2.5 s after launch while the big picture arrives (XTest press to the child's exit, seen by its parent)" \
+    "worst $worst ms, median $(first_number 'median' "$out") ms" "worst <= 50 ms" "$(verdict "$worst" 50)"
 
 out=$(ZIBBLEDLLZ_PICTURES=$work/ten "$bench/gui_bench" slideshow 10 || true)
 echo "$out"

@@ -1,22 +1,19 @@
 // Picture supply figures, through the real library.
 //
-//   supply_bench [--malloc-defaults] fetch SECONDS
+//   supply_bench fetch SECONDS
 //     FetchRandomPicture calls a second on the library's folders as the
 //     environment sets them.
-//   supply_bench [--malloc-defaults] worker FILE ROUNDS
+//   supply_bench worker FILE ROUNDS
 //     With the library handing out only FILE: the worker's time from an
 //     emptied slot to a ready picture, decoded for a 1920 x 1080 screen as
 //     the program's worker does it, next to reading FILE, loading its header
 //     and decoding it at the same drawn size on a thread of this program.
 //
-// A fetch of a big picture holds three blocks of its size at once (the
-// library's, the memory stream's, the picture's). With glibc's defaults such
-// blocks are mmapped or trimmed away when freed, so every fetch touches fresh
-// pages, and in a virtual machine the page faults can cost more than the
-// copying. Whether the next block is fresh depends on the arena's history,
-// which differs between the worker's thread and any other, so the two timings
-// are compared with big blocks kept for reuse in one arena; --malloc-defaults
-// shows what glibc's defaults make of it.
+// The allocator runs with the program's own settings: every big block is a
+// mapping of its own, fresh from the system and returned when freed. A fetch
+// of a big picture holds three blocks of its size at once (the library's,
+// the memory stream's, the picture's), so both sides pay the same page
+// faults for them, whichever thread allocates.
 //
 // The worker looks at its slot every 500 ms, so the time from a take to a
 // ready picture is mostly that poll. It is reported apart: the fetch is timed
@@ -24,7 +21,6 @@
 // empty slot) to the moment it lowers it (the picture is in the slot), both
 // watched by spinning on the flag from this thread.
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "allocator.h"
+#include "full_hd.h"
 #include "jpeg.h"
 #include "memstream.h"
 #include "updatethread.h"
@@ -87,10 +85,8 @@ struct Baseline {
   double total_ms;
 };
 
-// The worker's target on a 1920 x 1080 screen at 96 dpi: the band between
-// the pause label (top 32, 29 high) and the lower credit line (16 high).
-constexpr int kMargin = 8;
-const TPictureTarget kTarget{1920, {32 + 29 + kMargin, 1080 - kMargin - 16 - 32 - 29 - 2 * kMargin}, kMargin, 24};
+// The worker's target on a 1920 x 1080 screen.
+const TPictureTarget kTarget{kFullHdWidth, kFullHdBand, kFullHdMargin, 24};
 
 Baseline ReadLoadAndDecode(const char* path) {
   const auto start = Clock::now();
@@ -112,19 +108,21 @@ Baseline ReadLoadAndDecode(const char* path) {
   TJPEGImage picture;
   picture.LoadFromStream(stream);
   if (picture.Width() == 0) throw std::runtime_error("not a JPEG picture");
-  const TBounds drawn = PlacePicture(kTarget.screen_width, kTarget.band.top, kTarget.band.height,
-                                     picture.Width(), picture.Height(), kTarget.margin);
+  const TBounds drawn = DrawnOnFullHd(picture.Width(), picture.Height());
   picture.Prepare(kTarget.screen_depth, drawn.width, drawn.height);
   return {Ms(read - start), Ms(Clock::now() - start)};
 }
 
-// Polls every 100 us rather than spinning, so that on a small machine this
-// thread does not take the worker's core; the fetch is tens of milliseconds.
+// Polls once a millisecond. The reading side runs while this thread waits
+// in join, so watching the worker must not slow it: on a busy two-core
+// machine every wake-up of this thread can preempt it, and polling every
+// 100 us put the worker 10 to 20% behind. A millisecond is a tenth of a
+// percent of the fetch.
 bool WaitForLoading(const TUpdaterThread& worker, bool loading, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
   while (worker.Loading() != loading) {
     if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -192,18 +190,7 @@ int Worker(const char* path, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && argv[1] == std::string("--malloc-defaults")) {
-    --argc;
-    ++argv;
-    std::printf("allocator: glibc defaults\n");
-  } else {
-    // One arena for all threads; blocks up to 256 MB come from the heap and
-    // stay mapped when freed.
-    mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    std::printf("allocator: big blocks kept for reuse, one arena\n");
-  }
+  ReturnBigBlocksToTheSystem();
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
     if (mode == "fetch" && argc == 3) return Fetch(std::atof(argv[2]));
@@ -212,6 +199,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "supply_bench: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: supply_bench [--malloc-defaults] fetch SECONDS | worker FILE ROUNDS\n");
+  std::fprintf(stderr, "usage: supply_bench fetch SECONDS | worker FILE ROUNDS\n");
   return 2;
 }

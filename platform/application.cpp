@@ -4,13 +4,13 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QTimer>
-#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "allocator.h"
 #include "density.h"
 #include "errorbox.h"
 #include "errortext.h"
@@ -45,11 +45,7 @@ struct TApplication::Impl {
 };
 
 TApplication::TApplication(int& argc, char** argv) {
-  // Big blocks (picture files, the library's items) get mappings of their
-  // own and go back to the system when freed. Left to itself, glibc raises
-  // its mapping threshold after the first such free and serves later ones
-  // from the threads' arenas, which keep the memory: a long show grows.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  ReturnBigBlocksToTheSystem();
   const std::string exe = ExecutablePath(argc > 0 ? argv[0] : nullptr);
   SetErrorBoxTitle(ProgramTitle(exe));
   TakeOverHighDpiScaling();

@@ -24,17 +24,26 @@
 
 #include <jerror.h>
 
+// Pixels decoded for one size and depth; shared by Assign, never changed once
+// published.
+struct TDecodedPixels {
+  int depth = 0;
+  TZeroedPages buffer;
+  TJPEGPixels pixels;  // width and height as asked for, data may be null
+  int error = 0;       // libjpeg's code of the fatal error met, else 0
+};
+
 namespace {
 
-constexpr int kPaletteColors = 236;  // leaves the 20 system colours of an 8-bit screen
+// An 8-bit X screen shares one 256-cell colormap among all its clients; 20
+// cells stay free for the desktop and the other programs on it.
+constexpr int kPaletteColors = 236;
 constexpr std::uint32_t kOpaque = 0xff000000u;
 
 // What the header said.
 struct TJpegHeader {
   int width = 0;
   int height = 0;
-  int components = 0;
-  bool progressive = false;
   J_COLOR_SPACE color_space = JCS_UNKNOWN;
   int orientation = 1;  // Exif's, 1 to 8; width and height are as stored
 
@@ -44,10 +53,11 @@ struct TJpegHeader {
 };
 
 // The compressed bytes with their header; shared by Assign, never changed
-// after loading.
+// after loading. A picture on the screen trades its bytes for the whole
+// pixels it shows: every later size is sampled from those.
 struct TJpegSource : TJpegHeader {
   std::vector<std::uint8_t> bytes;
-  bool bytes_released = false;  // let go once the pixels on the screen were whole
+  std::shared_ptr<const TDecodedPixels> kept;  // set once the bytes are let go
 };
 
 // How Exif's orientations 1 to 8 turn the stored picture upright, described
@@ -265,6 +275,37 @@ void DecodeStep(j_decompress_ptr cinfo, void* context) {
   // complete picture must not fail it.
 }
 
+// A buffer of width x height 32-bit pixels, zero-filled.
+std::shared_ptr<TDecodedPixels> NewPixels(int depth, int width, int height) {
+  auto result = std::make_shared<TDecodedPixels>();
+  result->depth = depth;
+  const std::ptrdiff_t stride = std::ptrdiff_t{width} * 4;
+  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  result->buffer = TZeroedPages(bytes);
+  if (bytes && !result->buffer.Data()) throw EOutOfResources("Out of memory for a picture's pixels");
+  result->pixels = {width, height, stride, reinterpret_cast<const std::uint32_t*>(result->buffer.Data())};
+  return result;
+}
+
+// The kept pixels at width x height, each the kept pixel under its centre.
+std::shared_ptr<const TDecodedPixels> SampleKept(const std::shared_ptr<const TDecodedPixels>& kept, int width,
+                                                 int height) {
+  const TJPEGPixels& from = kept->pixels;
+  if (from.width == width && from.height == height) return kept;
+  auto result = NewPixels(kept->depth, width, height);
+  std::uint8_t* out = result->buffer.Data();
+  const auto dimension = [](int value) { return static_cast<JDIMENSION>(value); };
+  const std::vector<JDIMENSION> rows = SampleMap(dimension(from.height), dimension(height));
+  const std::vector<JDIMENSION> columns = SampleMap(dimension(from.width), dimension(width));
+  for (int y = 0; y < height; ++y) {
+    const auto* in = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(from.data) +
+                                                            rows[y] * from.stride);
+    auto* row = reinterpret_cast<std::uint32_t*>(out + y * result->pixels.stride);
+    for (int x = 0; x < width; ++x) row[x] = in[columns[x]];
+  }
+  return result;
+}
+
 // Undecoded rows are zero; RGB32 wants the top byte 0xff to stay opaque.
 void MakeOpaque(std::uint8_t* pixels, std::ptrdiff_t stride, int first_row, int height) {
   for (int y = first_row; y < height; ++y) {
@@ -274,15 +315,6 @@ void MakeOpaque(std::uint8_t* pixels, std::ptrdiff_t stride, int first_row, int 
 }
 
 }  // namespace
-
-// Pixels decoded for one size and depth; shared by Assign, never changed once
-// published.
-struct TDecodedPixels {
-  int depth = 0;
-  TZeroedPages buffer;
-  TJPEGPixels pixels;  // width and height as asked for, data may be null
-  int error = 0;       // libjpeg's code of the fatal error met, else 0
-};
 
 struct TJPEGImage::Impl {
   std::shared_ptr<const TJpegSource> source;
@@ -295,7 +327,10 @@ struct TJPEGImage::Impl {
   }
   // A picture without a size, or a size of 0 asked for, means natural size.
   std::pair<int, int> TargetSize(int width, int height) const noexcept;
+  bool Holds(int screen_depth, int width, int height) const noexcept;
   const TJPEGPixels& PixelsAt(int screen_depth, int width, int height);
+  // Decodes the bytes, or samples the kept pixels once the bytes are gone.
+  std::shared_ptr<const TDecodedPixels> Make(int screen_depth, int width, int height) const;
   std::shared_ptr<const TDecodedPixels> Decode(int screen_depth, int width, int height) const;
 };
 
@@ -333,8 +368,6 @@ void TJPEGImage::Load(std::vector<std::uint8_t> bytes) {
       throw EJPEG(JERR_BAD_SCAN_SCRIPT);
     source->width = static_cast<int>(cinfo.image_width);
     source->height = static_cast<int>(cinfo.image_height);
-    source->components = cinfo.num_components;
-    source->progressive = cinfo.progressive_mode;
     source->color_space = cinfo.jpeg_color_space;
     source->orientation = OrientationOf(cinfo);
   }
@@ -353,20 +386,20 @@ void TJPEGImage::Prepare(int screen_depth, int width, int height) noexcept {
   const auto [w, h] = impl_->TargetSize(width, height);
   impl_->ForgetPixels();
   try {
-    impl_->decoded = impl_->Decode(screen_depth, w, h);
+    impl_->decoded = impl_->Make(screen_depth, w, h);
   } catch (...) {
-    // Nothing kept: the first draw decodes and reports as it always has.
+    // Nothing prepared: the first draw tries again on the UI thread, and
+    // reports there what fails.
   }
 }
 
 void TJPEGImage::KeepOnlyPixels() noexcept {
   const auto& decoded = impl_->decoded;
-  if (!impl_->source || impl_->source->bytes_released || !decoded || !decoded->pixels.data || decoded->error)
-    return;
+  if (!impl_->source || impl_->source->kept || !decoded || !decoded->pixels.data || decoded->error) return;
   try {
     auto header = std::make_shared<TJpegSource>();
     static_cast<TJpegHeader&>(*header) = *impl_->source;
-    header->bytes_released = true;
+    header->kept = decoded;
     impl_->source = std::move(header);
   } catch (...) {
     // Keeping the bytes is always correct.
@@ -374,16 +407,10 @@ void TJPEGImage::KeepOnlyPixels() noexcept {
 }
 
 bool TJPEGImage::Empty() const noexcept {
-  return !impl_->source || (impl_->source->bytes.empty() && !impl_->source->bytes_released);
+  return !impl_->source || (impl_->source->bytes.empty() && !impl_->source->kept);
 }
 int TJPEGImage::Width() const noexcept { return impl_->source ? impl_->source->UprightWidth() : 0; }
 int TJPEGImage::Height() const noexcept { return impl_->source ? impl_->source->UprightHeight() : 0; }
-bool TJPEGImage::Grayscale() const noexcept {
-  return impl_->source && impl_->source->components == 1;
-}
-bool TJPEGImage::ProgressiveEncoding() const noexcept {
-  return impl_->source && impl_->source->progressive;
-}
 
 const TJPEGPixels& TJPEGImage::Pixels(int screen_depth) {
   return Pixels(screen_depth, 0, 0);
@@ -402,16 +429,20 @@ std::pair<int, int> TJPEGImage::Impl::TargetSize(int width, int height) const no
   return {width, height};
 }
 
+// Kept pixels have the colours of the depth they were decoded for, whatever
+// depth is asked for now.
+bool TJPEGImage::Impl::Holds(int screen_depth, int width, int height) const noexcept {
+  return decoded && decoded->pixels.width == width && decoded->pixels.height == height &&
+         (decoded->depth == screen_depth || (source && source->kept));
+}
+
 const TJPEGPixels& TJPEGImage::Impl::PixelsAt(int screen_depth, int width, int height) {
-  // Without its bytes a picture can only show the pixels it kept.
-  if (source && source->bytes_released) return decoded->pixels;
-  if (!decoded || decoded->pixels.width != width || decoded->pixels.height != height ||
-      decoded->depth != screen_depth) {
+  if (!Holds(screen_depth, width, height)) {
     // The old pixels go before the new ones are mapped, so the two never
     // stand in memory together.
     decoded.reset();
     try {
-      decoded = Decode(screen_depth, width, height);
+      decoded = Make(screen_depth, width, height);
     } catch (...) {
       // Kept as decoded, with nothing in it, so that every later paint does
       // not fail and report again.
@@ -431,6 +462,11 @@ const TJPEGPixels& TJPEGImage::Impl::PixelsAt(int screen_depth, int width, int h
   return decoded->pixels;
 }
 
+std::shared_ptr<const TDecodedPixels> TJPEGImage::Impl::Make(int screen_depth, int width, int height) const {
+  if (source && source->kept) return SampleKept(source->kept, width, height);
+  return Decode(screen_depth, width, height);
+}
+
 std::shared_ptr<const TDecodedPixels> TJPEGImage::Impl::Decode(int screen_depth, int out_width,
                                                                int out_height) const {
   static const TJpegSource kNothing;
@@ -444,12 +480,15 @@ std::shared_ptr<const TDecodedPixels> TJPEGImage::Impl::Decode(int screen_depth,
     out_height = upright_height;
   }
 
+  // The pixels first: the biggest block, and the one most likely to be refused.
+  std::shared_ptr<TDecodedPixels> result = NewPixels(screen_depth, out_width, out_height);
   TDecodeJob job{};
   job.data = src.bytes.data();
   job.size = src.bytes.size();
   job.width = static_cast<JDIMENSION>(src.width);
   job.height = static_cast<JDIMENSION>(src.height);
-  job.stride = std::ptrdiff_t{out_width} * 4;
+  job.pixels = result->buffer.Data();
+  job.stride = result->pixels.stride;
   if (scaled || src.orientation != 1)
     PlanMappedLines(job, src.orientation, static_cast<JDIMENSION>(out_width),
                     static_cast<JDIMENSION>(out_height));
@@ -468,21 +507,16 @@ std::shared_ptr<const TDecodedPixels> TJPEGImage::Impl::Decode(int screen_depth,
     job.out_color_space = kNativeRGB32;
   }
 
-  auto result = std::make_shared<TDecodedPixels>();
-  result->depth = screen_depth;
-  const std::size_t bytes = static_cast<std::size_t>(job.stride) * static_cast<std::size_t>(out_height);
-  result->buffer = TZeroedPages(bytes);
-  if (bytes && !result->buffer.Data()) throw EOutOfResources("Out of memory for a picture's pixels");
-  job.pixels = result->buffer.Data();
   std::vector<JSAMPLE> scratch;
   if (job.path != TRowPath::kDirect || job.mapped) {
     scratch.resize(std::size_t{job.width} * 4);
     job.scratch = scratch.data();
   }
 
+  // Declared first, so that the arrays outlive the decompressor using them.
+  TJpegBlockArrays coefficients;
   TJpegDecompressor jpeg;
-  TJpegBlockArrays coefficients(jpeg.Info());
-  result->pixels = {out_width, out_height, job.stride, reinterpret_cast<const std::uint32_t*>(job.pixels)};
+  coefficients.Serve(jpeg.Info());
   if (const int code = jpeg.Run(DecodeStep, &job)) {
     // Mapped lines may be columns or run upwards: make every row opaque.
     const JDIMENSION done = job.mapped ? 0 : std::min(jpeg.Info()->output_scanline, job.height);

@@ -50,13 +50,14 @@ class TJPEGImage {
   // Decodes now, off the UI thread, at the size and depth the picture will
   // be drawn at, so that its first draw only copies. Raises nothing: a
   // fatal libjpeg error is kept and raised by the first Pixels call for that
-  // size; a picture that cannot be prepared (out of memory) is left to be
-  // decoded when drawn.
+  // size; a picture that cannot be prepared (out of memory) has its pixels
+  // made when drawn, as if never prepared.
   void Prepare(int screen_depth, int width, int height) noexcept;
 
   // Lets the compressed bytes go once the pixels decoded last are whole (no
   // error): a picture on the screen needs only those, and its bytes are as
-  // big again. Every later Pixels call returns those same pixels.
+  // big again. From then on, Pixels at that size returns those very pixels,
+  // and any other size is sampled from them (see Pixels).
   void KeepOnlyPixels() noexcept;
 
   bool Empty() const noexcept;  // no bytes loaded
@@ -64,19 +65,26 @@ class TJPEGImage {
   // side swap the stored width and height. 0 when empty.
   int Width() const noexcept;
   int Height() const noexcept;
-  bool Grayscale() const noexcept;            // one component
-  bool ProgressiveEncoding() const noexcept;  // several scans
 
-  // Decodes on the first call, unless prepared for this size and depth, for
-  // a screen of the given depth in bits (<= 8 quantizes to 236 colours). A
-  // fatal libjpeg error raises EJPEG once, on that first call; later calls
-  // return what was decoded before it (the rest black). Data cut short
-  // decodes as far as it goes.
+  // The picture at its natural size, decoded on the first call unless
+  // prepared for this size and depth, for a screen of the given depth in bits
+  // (<= 8 quantizes to 236 colours). A fatal libjpeg error raises EJPEG once,
+  // on that first call; later calls return what was decoded before it (the
+  // rest black). Data cut short decodes as far as it goes.
   const TJPEGPixels& Pixels(int screen_depth = 24);
-  // The same decode at width x height: each target pixel is the decoded
-  // pixel under its centre (pixels dropped or repeated, no smoothing), so the
-  // full-size picture is never held. Decoding again for another size or
-  // depth raises a fatal error only if none was raised before.
+  // The same at width x height (natural size when either is 0 or less):
+  // each target pixel is the decoded pixel under its centre (pixels dropped
+  // or repeated, no smoothing), so the full-size picture is never held.
+  // Decoding again for another size or depth raises a fatal error only if
+  // none was raised before.
+  //
+  // The pixels returned always have the size asked for. Their colours are
+  // those of the depth asked for, except once the picture kept only its
+  // pixels: it can no longer decode, so another size is sampled from the
+  // kept pixels (again the pixel under each centre), in the colours they
+  // were decoded with. Data is null for an empty picture, and at a size
+  // whose pixels could not be allocated: out of memory raises once, as
+  // EOutOfResources or std::bad_alloc.
   const TJPEGPixels& Pixels(int screen_depth, int width, int height);
 
  private:

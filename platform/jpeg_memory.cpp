@@ -55,7 +55,8 @@ TZeroedPages& TZeroedPages::operator=(TZeroedPages&& other) noexcept {
   return *this;
 }
 
-TJpegBlockArrays::TJpegBlockArrays(j_decompress_ptr cinfo) noexcept : libjpeg_(*cinfo->mem) {
+void TJpegBlockArrays::Serve(j_decompress_ptr cinfo) noexcept {
+  libjpeg_ = *cinfo->mem;
   cinfo->client_data = this;
   cinfo->mem->request_virt_barray = Request;
   cinfo->mem->realize_virt_arrays = Realize;

@@ -34,13 +34,17 @@ class TZeroedPages {
 // multi-scan files) from TZeroedPages instead of libjpeg's malloc-and-clear.
 // libjpeg reaches these arrays only through the request/realize/access
 // methods of cinfo->mem, which are replaced here; any other array goes to
-// libjpeg's own methods. Create after jpeg_create_decompress and keep alive
-// until the decompressor is destroyed or aborted; it takes cinfo->client_data.
+// libjpeg's own methods. The decompressor may reach the arrays until it is
+// destroyed, so declare this before the decompressor and call Serve once
+// jpeg_create_decompress has run.
 class TJpegBlockArrays {
  public:
-  explicit TJpegBlockArrays(j_decompress_ptr cinfo) noexcept;
+  TJpegBlockArrays() = default;
   TJpegBlockArrays(const TJpegBlockArrays&) = delete;
   TJpegBlockArrays& operator=(const TJpegBlockArrays&) = delete;
+
+  // Takes over the decompressor's array methods and its client_data.
+  void Serve(j_decompress_ptr cinfo) noexcept;
 
  private:
   struct Array {
@@ -60,7 +64,7 @@ class TJpegBlockArrays {
   static JBLOCKARRAY Access(j_common_ptr cinfo, jvirt_barray_ptr handle,
                             JDIMENSION start_row, JDIMENSION count, boolean writable);
 
-  jpeg_memory_mgr libjpeg_;  // the methods replaced, for the arrays not ours
+  jpeg_memory_mgr libjpeg_{};  // the methods replaced, for the arrays not ours
   Array arrays_[MAX_COMPONENTS];  // libjpeg asks for one per component
   int count_ = 0;
 };

@@ -1,4 +1,5 @@
-// A growable in-memory byte stream with a read/write position.
+// A growable in-memory byte stream with a position: written to, then a
+// picture loads from it.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,6 @@ class TMemoryStream {
   // Writes count bytes at the position, growing the stream as needed.
   // A negative count raises EWriteError ("Stream write error").
   void Write(const void* buffer, std::int32_t count);
-  // Copies up to count bytes from the position; returns how many were read.
-  std::size_t Read(void* buffer, std::size_t count);
 
   std::size_t Position() const noexcept { return position_; }
   void SetPosition(std::size_t position) noexcept { position_ = position; }

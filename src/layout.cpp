@@ -12,9 +12,6 @@ TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& s, int m) {
   l.pause = {Div(W - s.pause.width, 2), l.material_copyright.top + l.material_copyright.height + m,
              s.pause.width, s.pause.height};
   l.counter = {W - m - s.counter.width, m, s.counter.width, s.counter.height};
-  const TBand band = PictureBand(l.pause, l.ss_copyright, m);
-  l.band_top = band.top;
-  l.band_height = band.height;
   return l;
 }
 

@@ -22,8 +22,6 @@ struct TLabelSizes {
 
 struct TStartLayout {
   TBounds material_copyright, ss_copyright, loading, pause, counter;
-  int band_top = 0;     // T: a margin below the pause label
-  int band_height = 0;  // B: down to a margin above the lower credit line
 };
 
 // W x H is the window's size once it covers the screen. The margin is 8

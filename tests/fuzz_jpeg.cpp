@@ -71,8 +71,12 @@ void DrawPrepared(const TJPEGImage& picture, int screen_depth) {
   CheckPixels(pixels, width, height);
   if (FirstDraw(prepared, screen_depth, width, height).data != pixels.data) __builtin_trap();
   // Whole pixels need their bytes no more; a failed picture keeps them.
+  // Without them, another size is sampled from the kept pixels, and the
+  // drawn size is those pixels themselves.
+  const std::uint32_t* kept = pixels.data;
   copy.KeepOnlyPixels();
-  if (!failed && copy.Pixels(screen_depth, width + 1, height).data != pixels.data) __builtin_trap();
+  CheckPixels(FirstDraw(copy, screen_depth, width + 1, height), width + 1, height);
+  if (!failed && copy.Pixels(screen_depth, width, height).data != kept) __builtin_trap();
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 #include <QPixmap>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application.h"
@@ -47,6 +50,16 @@ std::unique_ptr<TJPEGImage> Picture(const Bytes& bytes) {
 }
 
 QRect Rect(const TControl* c) { return QRect(c->Left(), c->Top(), c->Width(), c->Height()); }
+
+// Waits without running the event loop, so that no timer of the form fires.
+bool WaitOutsideTheEventLoop(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 bool IsBlack(QRgb p) { return (p & 0xFFFFFF) == 0; }
 
@@ -204,15 +217,40 @@ Bytes QuadrantJpeg(int width, int height) {
   return EncodeJpeg(recipe);
 }
 
-// The picture comes through the worker, which decodes it for the screen
-// before the UI thread takes it; every drawn pixel shows the quadrant its
-// source pixel lies in (the blurred seams between them aside).
+// Pixels inside r on the screen that are not the picture's pixel under their
+// centre: at the picture's own size, any pixel not exactly in its place.
+int Mismatches(const QImage& shot, const QRect& r, const TJPEGPixels& picture) {
+  int wrong = 0;
+  for (int y = 0; y < r.height(); ++y) {
+    const int sy = int((2LL * y + 1) * picture.height / (2LL * r.height()));
+    const auto* row = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(picture.data) +
+                                                             sy * picture.stride);
+    for (int x = 0; x < r.width(); ++x)
+      wrong += shot.pixel(r.left() + x, r.top() + y) != row[(2LL * x + 1) * picture.width / (2LL * r.width())];
+  }
+  return wrong;
+}
+
+// The picture comes through the worker, which decodes it for the drawn size
+// before the UI thread takes it: the window draws that very buffer, every
+// pixel in its place, and each pixel shows the quadrant its source pixel
+// lies in (the blurred seams between them aside). Placed anew at another
+// size once on the screen, it is sampled again from what it kept.
 TEST_F(Screen, PicturePreparedByTheWorkerIsDrawnUprightAndInPlace) {
   const int w = 160, h = 96;
   const Bytes bytes = QuadrantJpeg(w, h);
   fake_zibbledllz_add_item("q.jpg", "file:///q.jpg", bytes.data(), bytes.size(), std::int32_t(bytes.size()), 0);
   Start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->lbCounter->Caption() == "1"; }, 5000));
+  // Taken and shown as tiUpdateTimer does it. The form's timers, which
+  // would take it first, do not run while this thread waits outside the
+  // event loop.
+  ASSERT_TRUE(WaitOutsideTheEventLoop([&] { return !form->Updater()->Loading(); }));
+  std::string url;
+  const std::unique_ptr<TJPEGImage> picture = form->Updater()->TakePicture(url);
+  ASSERT_TRUE(picture);
+  TJPEGImage prepared;
+  prepared.Assign(*picture);  // shares whatever the worker decoded
+  form->ShowPicture(*picture, url);
   const QRect r = Rect(form->imZibble);
   const int m = form->Scaled(8);
   const int T = form->lbPause->Top() + form->lbPause->Height() + m;
@@ -221,6 +259,12 @@ TEST_F(Screen, PicturePreparedByTheWorkerIsDrawnUprightAndInPlace) {
   ASSERT_EQ(r, QRect(b.left, b.top, b.width, b.height));
 
   const QImage shot = Grab();
+  const int depth = form->ScreenDepth();
+  const TJPEGPixels& drawn = prepared.Pixels(depth, r.width(), r.height());
+  // Without a buffer decoded by the worker, each copy decodes its own.
+  EXPECT_EQ(drawn.data, picture->Pixels(depth, r.width(), r.height()).data) << "not the buffer the worker prepared";
+  EXPECT_EQ(Mismatches(shot, r, drawn), 0);
+
   QImage reference = QImage::fromData(bytes.data(), int(bytes.size()), "JPG");
   ASSERT_FALSE(reference.isNull());
   int checked = 0, wrong = 0;
@@ -237,6 +281,13 @@ TEST_F(Screen, PicturePreparedByTheWorkerIsDrawnUprightAndInPlace) {
   }
   EXPECT_GT(checked, r.width() * r.height() / 2);
   EXPECT_EQ(wrong, 0);
+
+  const QRect moved(r.left() + 3, r.top() + 5, r.width() * 2 / 3, r.height() / 2);
+  form->imZibble->SetLeft(moved.left());
+  form->imZibble->SetTop(moved.top());
+  form->imZibble->SetWidth(moved.width());
+  form->imZibble->SetHeight(moved.height());
+  EXPECT_EQ(Mismatches(Grab(), moved, drawn), 0) << "not sampled from the pixels drawn before";
 }
 
 TEST_F(Screen, CounterGrowsLeftwardAndLongUrlsOverhangBothSides) {

@@ -133,9 +133,65 @@ TNetpbm Djpeg(const Bytes& jpeg, std::vector<std::string> options) {
   return ::testing::AssertionSuccess();
 }
 
+// What the file's own header says, read with libjpeg, so that each case is
+// known to take the path it is named for.
+struct TStoredAs {
+  int components;
+  bool progressive;
+};
+
+TStoredAs StoredAs(const Bytes& jpeg) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  const TStoredAs stored{cinfo.num_components, cinfo.progressive_mode != 0};
+  jpeg_destroy_decompress(&cinfo);
+  return stored;
+}
+
 std::uint32_t PixelAt(const TJPEGPixels& pixels, int x, int y) {
   return reinterpret_cast<const std::uint32_t*>(
       reinterpret_cast<const std::uint8_t*>(pixels.data) + y * pixels.stride)[x];
+}
+
+// A picture as drawn: 0xAARRGGBB words, row by row.
+struct TUpright {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t At(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
+};
+
+TUpright Copy(const TJPEGPixels& pixels) {
+  TUpright copy{pixels.width, pixels.height, {}};
+  for (int y = 0; y < pixels.height; ++y)
+    for (int x = 0; x < pixels.width; ++x) copy.pixels.push_back(PixelAt(pixels, x, y));
+  return copy;
+}
+
+::testing::AssertionResult SameUpright(const TJPEGPixels& ours, const TUpright& expected) {
+  if (ours.width != expected.width || ours.height != expected.height)
+    return ::testing::AssertionFailure() << "size " << ours.width << "x" << ours.height << " vs "
+                                         << expected.width << "x" << expected.height;
+  for (int y = 0; y < ours.height; ++y)
+    for (int x = 0; x < ours.width; ++x)
+      if (PixelAt(ours, x, y) != expected.At(x, y))
+        return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << std::hex
+                                             << PixelAt(ours, x, y) << ", not " << expected.At(x, y);
+  return ::testing::AssertionSuccess();
+}
+
+// The picture at width x height, each pixel the one under its centre.
+TUpright Sampled(const TUpright& full, int width, int height) {
+  TUpright out{width, height, {}};
+  for (int y = 0; y < height; ++y) {
+    const int sy = int((2LL * y + 1) * full.height / (2LL * height));
+    for (int x = 0; x < width; ++x)
+      out.pixels.push_back(full.At(int((2LL * x + 1) * full.width / (2LL * width)), sy));
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -219,8 +275,9 @@ TEST_P(DecodeMatchesDjpeg, PixelForPixel) {
 
   EXPECT_EQ(picture.Width(), c.recipe.width);
   EXPECT_EQ(picture.Height(), c.recipe.height);
-  EXPECT_EQ(picture.Grayscale(), c.recipe.encoded == JCS_GRAYSCALE);
-  EXPECT_EQ(picture.ProgressiveEncoding(), c.recipe.progressive || !c.recipe.scans.empty());
+  const TStoredAs stored = StoredAs(jpeg);
+  EXPECT_EQ(stored.components == 1, c.recipe.encoded == JCS_GRAYSCALE);
+  EXPECT_EQ(stored.progressive, c.recipe.progressive || !c.recipe.scans.empty());
   EXPECT_TRUE(SamePixels(pixels, Djpeg(jpeg, c.djpeg_options)));
 }
 
@@ -482,13 +539,14 @@ TEST(JpegDecode, PreparedPixelsServeTheFirstDrawOfACopy) {
 }
 
 // A picture on the screen keeps only its pixels; one whose decode failed,
-// or that was never decoded, keeps its bytes to decode from.
+// or that was never decoded, keeps its bytes to decode from. Without its
+// bytes it still gives every size asked for, sampled from what it kept.
 TEST(JpegDecode, KeepOnlyPixelsLetsTheBytesGoOnlyWhenThePixelsAreWhole) {
   TJPEGImage shown;
   Load(shown, EncodeJpeg(TJpegRecipe{}));
   shown.KeepOnlyPixels();  // nothing decoded yet: keeps its bytes
-  const TJPEGPixels& whole = shown.Pixels(24, 60, 40);
-  const std::uint32_t first = PixelAt(whole, 0, 0);
+  const std::uint32_t* kept_data = shown.Pixels(24, 60, 40).data;
+  const TUpright kept = Copy(shown.Pixels(24, 60, 40));
   shown.KeepOnlyPixels();
   EXPECT_FALSE(shown.Empty());
   EXPECT_EQ(shown.Width(), 181);
@@ -496,10 +554,11 @@ TEST(JpegDecode, KeepOnlyPixelsLetsTheBytesGoOnlyWhenThePixelsAreWhole) {
   TJPEGImage copy;
   copy.Assign(shown);
   for (TJPEGImage* picture : {&shown, &copy}) {
-    const TJPEGPixels& again = picture->Pixels(8, 90, 90);
-    EXPECT_EQ(again.width, 60);
-    EXPECT_EQ(again.height, 40);
-    EXPECT_EQ(PixelAt(again, 0, 0), first);
+    EXPECT_EQ(picture->Pixels(24, 60, 40).data, kept_data) << "the kept pixels themselves";
+    // Its colours stay those it was decoded with, whatever the depth.
+    EXPECT_TRUE(SameUpright(picture->Pixels(8, 90, 90), Sampled(kept, 90, 90)));
+    EXPECT_TRUE(SameUpright(picture->Pixels(24), Sampled(kept, 181, 97)));
+    EXPECT_EQ(picture->Pixels(24, 60, 40).data, kept_data) << "the kept pixels, not a sample of a sample";
   }
 
   TJPEGImage broken;
@@ -507,6 +566,29 @@ TEST(JpegDecode, KeepOnlyPixelsLetsTheBytesGoOnlyWhenThePixelsAreWhole) {
   EXPECT_THROW(broken.Pixels(24, 50, 20), EJPEG);
   broken.KeepOnlyPixels();
   EXPECT_EQ(broken.Pixels(24, 70, 30).width, 70) << "a failed picture must keep its bytes";
+}
+
+// A preparation that runs out of memory leaves the picture as it was: one
+// with its bytes decodes when drawn, one on the screen draws what it kept.
+TEST(JpegDecode, PreparingOutOfMemoryLeavesThePictureDrawable) {
+  // No machine maps the 2^62 bytes of pixels this size needs.
+  constexpr int kHuge = 1 << 30;
+  for (const bool kept_only : {false, true}) {
+    SCOPED_TRACE(kept_only ? "kept only its pixels" : "has its bytes");
+    TJPEGImage reference, picture;
+    Load(reference, EncodeJpeg(TJpegRecipe{}));
+    Load(picture, EncodeJpeg(TJpegRecipe{}));
+    const TUpright expected = Copy(reference.Pixels(24, 60, 40));
+    picture.Pixels(24, 60, 40);
+    if (kept_only) picture.KeepOnlyPixels();
+    picture.Prepare(24, kHuge, kHuge);
+    EXPECT_TRUE(SameUpright(picture.Pixels(24, 60, 40), expected));
+    EXPECT_THROW(picture.Pixels(24, kHuge, kHuge), EOutOfResources);
+    const TJPEGPixels& none = picture.Pixels(24, kHuge, kHuge);
+    EXPECT_EQ(none.data, nullptr);
+    EXPECT_EQ(none.width, kHuge) << "raised once, then nothing to draw at that size";
+    EXPECT_TRUE(SameUpright(picture.Pixels(24, 60, 40), expected));
+  }
 }
 
 // Decoding to the drawn size keeps exactly the full-size pixels under each
@@ -616,13 +698,6 @@ std::vector<TPoint> OracleMap(int stored_width, int stored_height, int orientati
   return map;
 }
 
-// An upright picture: 0xAARRGGBB words, row by row.
-struct TUpright {
-  int width = 0, height = 0;
-  std::vector<std::uint32_t> pixels;
-  std::uint32_t At(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
-};
-
 // Red and green above, blue and yellow below (or four gray levels): each
 // quadrant's inner part within tolerance of its colour.
 ::testing::AssertionResult QuadrantsUpright(const TUpright& picture, bool gray, int tolerance) {
@@ -647,13 +722,6 @@ struct TUpright {
   return ::testing::AssertionSuccess();
 }
 
-TUpright Copy(const TJPEGPixels& pixels) {
-  TUpright copy{pixels.width, pixels.height, {}};
-  for (int y = 0; y < pixels.height; ++y)
-    for (int x = 0; x < pixels.width; ++x) copy.pixels.push_back(PixelAt(pixels, x, y));
-  return copy;
-}
-
 TUpright FromNetpbm(const TNetpbm& image) {
   TUpright picture{image.width, image.height, {}};
   for (std::size_t i = 0; i + image.channels <= image.samples.size(); i += image.channels) {
@@ -662,29 +730,6 @@ TUpright FromNetpbm(const TNetpbm& image) {
                                                  : 0xff000000u | s[0] * 0x010101u);
   }
   return picture;
-}
-
-::testing::AssertionResult SameUpright(const TJPEGPixels& ours, const TUpright& expected) {
-  if (ours.width != expected.width || ours.height != expected.height)
-    return ::testing::AssertionFailure() << "size " << ours.width << "x" << ours.height << " vs "
-                                         << expected.width << "x" << expected.height;
-  for (int y = 0; y < ours.height; ++y)
-    for (int x = 0; x < ours.width; ++x)
-      if (PixelAt(ours, x, y) != expected.At(x, y))
-        return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << std::hex
-                                             << PixelAt(ours, x, y) << ", not " << expected.At(x, y);
-  return ::testing::AssertionSuccess();
-}
-
-// The upright picture at width x height, each pixel the one under its centre.
-TUpright Sampled(const TUpright& full, int width, int height) {
-  TUpright out{width, height, {}};
-  for (int y = 0; y < height; ++y) {
-    const int sy = int((2LL * y + 1) * full.height / (2LL * height));
-    for (int x = 0; x < width; ++x)
-      out.pixels.push_back(full.At(int((2LL * x + 1) * full.width / (2LL * width)), sy));
-  }
-  return out;
 }
 
 Bytes Without(TJpegRecipe recipe) {
@@ -783,7 +828,9 @@ TEST(JpegExif, PreparedAndKeptPicturesStayUpright) {
     EXPECT_EQ(kept->Width(), kUprightWidth);
     EXPECT_EQ(kept->Height(), kUprightHeight);
   }
-  EXPECT_TRUE(QuadrantsUpright(Copy(copy.Pixels(24, 30, 50)), false, 30)) << "the kept pixels, as drawn";
+  const TUpright as_kept = Copy(copy.Pixels(24));
+  EXPECT_TRUE(QuadrantsUpright(as_kept, false, 30)) << "the kept pixels";
+  EXPECT_TRUE(SameUpright(copy.Pixels(24, 30, 50), Sampled(as_kept, 30, 50))) << "sampled upright";
 }
 
 Bytes InsertAfterStart(Bytes jpeg, std::uint8_t marker, const Bytes& payload) {

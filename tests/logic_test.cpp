@@ -87,11 +87,12 @@ TEST(StartLayout, PlacesTheFixedLinesFromTheirSizes) {
   EXPECT_EQ(l.loading, (TBounds{8, 1000, 62, 16}));
   EXPECT_EQ(l.pause, (TBounds{591, 32, 98, 29}));
   EXPECT_EQ(l.counter, (TBounds{1264, 8, 8, 16}));
-  EXPECT_EQ(l.band_top, kT);
-  EXPECT_EQ(l.band_height, kB);
+  const TBand band = PictureBand(l.pause, l.ss_copyright, 8);
+  EXPECT_EQ(band.top, kT);
+  EXPECT_EQ(band.height, kB);
   // Where the picture fills the band's height, its URL (8 below it) lands
   // on the lower credit line's top.
-  EXPECT_EQ(l.band_top + l.band_height + 8, l.ss_copyright.top);
+  EXPECT_EQ(band.top + band.height + 8, l.ss_copyright.top);
 }
 
 // At 192 dpi the fonts are twice the size and every margin is 16.
@@ -103,9 +104,9 @@ TEST(StartLayout, MarginsGrowWithTheDensity) {
   EXPECT_EQ(l.loading, (TBounds{16, 2113, 124, 31}));
   EXPECT_EQ(l.pause, (TBounds{1822, 63, 196, 58}));
   EXPECT_EQ(l.counter, (TBounds{3808, 16, 16, 31}));
-  EXPECT_EQ(l.band_top, 137);
-  EXPECT_EQ(l.band_height, 2113 - 137 - 16);
-  EXPECT_EQ(PictureBand(l.pause, l.ss_copyright, 16).top, l.band_top);
+  const TBand band = PictureBand(l.pause, l.ss_copyright, 16);
+  EXPECT_EQ(band.top, 137);
+  EXPECT_EQ(band.height, 2113 - 137 - 16);
   // Width-limited pictures keep 16 pixels at each side; one exactly the
   // band's height is drawn at its own size.
   EXPECT_EQ(PlacePicture(3840, 137, 1960, 4000, 100, 16), (TBounds{16, 137 + (1960 - 95) / 2, 3808, 95}));

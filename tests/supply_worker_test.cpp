@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@
 
 #include "fakezibbledllz.h"
 #include "jpeg.h"
+#include "jpeg_encode.h"
+#include "layout.h"
+#include "memstream.h"
 #include "supply_testjpeg.h"
 #include "updatethread.h"
 
@@ -56,13 +60,69 @@ class UpdaterThreadTest : public testing::Test {
     }
   }
 
-  TUpdaterThread& Start() {
-    worker_ = std::make_unique<TUpdaterThread>();
+  TUpdaterThread& Start(TPictureTarget target = {}) {
+    worker_ = std::make_unique<TUpdaterThread>(target);
     return *worker_;
   }
 
   std::unique_ptr<TUpdaterThread> worker_;
 };
+
+// A picture loaded from the bytes, never drawn.
+std::unique_ptr<TJPEGImage> Fresh(const Bytes& jpeg) {
+  TMemoryStream stream;
+  stream.Write(jpeg.data(), static_cast<std::int32_t>(jpeg.size()));
+  stream.SetPosition(0);
+  auto picture = std::make_unique<TJPEGImage>();
+  picture->LoadFromStream(stream);
+  return picture;
+}
+
+::testing::AssertionResult SamePixels(const TJPEGPixels& a, const TJPEGPixels& b) {
+  if (a.width != b.width || a.height != b.height || !a.data || !b.data)
+    return ::testing::AssertionFailure() << a.width << "x" << a.height << " vs " << b.width << "x" << b.height;
+  for (int y = 0; y < a.height; ++y)
+    if (std::memcmp(reinterpret_cast<const char*>(a.data) + y * a.stride,
+                    reinterpret_cast<const char*>(b.data) + y * b.stride, std::size_t(a.width) * 4) != 0)
+      return ::testing::AssertionFailure() << "row " << y << " differs";
+  return ::testing::AssertionSuccess();
+}
+
+// The worker decodes each picture for the size the placement will give it,
+// so copies taken from the slot all draw the buffer it made. Drawn at
+// another size or depth, as after a change of screen, the picture is decoded
+// anew and still right.
+TEST_F(UpdaterThreadTest, PicturesArePreparedForTheSizeTheyWillBeDrawnAt) {
+  const Bytes jpeg = EncodeJpeg(TJpegRecipe{});  // 181 x 97 of gradients, edges and noise
+  fake_zibbledllz_add_item("p.jpg", "file:///p.jpg", jpeg.data(), jpeg.size(),
+                           static_cast<std::int32_t>(jpeg.size()), 0);
+  const TPictureTarget target{640, {69, 300}, 8, 24};
+  TUpdaterThread& worker = Start(target);
+  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 1 && !worker.Loading(); }));
+  std::string url;
+  const std::unique_ptr<TJPEGImage> picture = worker.TakePicture(url);
+  ASSERT_TRUE(picture);
+
+  // Copies share what the picture holds now; had the worker not decoded it
+  // at this size, each copy would decode a buffer of its own.
+  const TBounds drawn = PlacePicture(640, 69, 300, 181, 97, 8);
+  TJPEGImage shown, other;
+  shown.Assign(*picture);
+  other.Assign(*picture);
+  const TJPEGPixels& pixels = shown.Pixels(24, drawn.width, drawn.height);
+  EXPECT_EQ(pixels.data, other.Pixels(24, drawn.width, drawn.height).data) << "not the buffer the worker prepared";
+  EXPECT_TRUE(SamePixels(pixels, Fresh(jpeg)->Pixels(24, drawn.width, drawn.height)));
+
+  struct Elsewhere {
+    int depth, width, height;
+  };
+  for (const Elsewhere& e : {Elsewhere{24, 300, 161}, Elsewhere{8, drawn.width, drawn.height}}) {
+    SCOPED_TRACE(std::to_string(e.width) + "x" + std::to_string(e.height) + " at depth " + std::to_string(e.depth));
+    TJPEGImage copy;
+    copy.Assign(*picture);
+    EXPECT_TRUE(SamePixels(copy.Pixels(e.depth, e.width, e.height), Fresh(jpeg)->Pixels(e.depth, e.width, e.height)));
+  }
+}
 
 TEST_F(UpdaterThreadTest, AlwaysFailingLibraryIsCalledAgainAtOnceAndLoadingNeverDrops) {
   fake_zibbledllz_add_fail(1);
