@@ -100,7 +100,9 @@ class TImage : public TControl {
   void SetAutoSize(bool value) { auto_size_ = value; }
   bool Stretch() const noexcept { return stretch_; }
   void SetStretch(bool value);
-  // Copies the picture (its bytes are shared, its pixels decoded anew).
+  // Copies the picture, sharing its bytes and any pixels already prepared
+  // for drawing, so a picture prepared at the control's size is not decoded
+  // again.
   // With AutoSize the control takes the picture's size when both sides are
   // above 0.
   void SetPicture(const TJPEGImage& picture);
