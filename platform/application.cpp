@@ -17,6 +17,9 @@
 #include "exception.h"
 #include "formwidget.h"
 #include "forms.h"
+#include "hostwindow.h"
+#include "serversaver.h"
+#include "signals.h"
 
 extern char** environ;
 
@@ -27,6 +30,7 @@ namespace {
 std::string g_title;
 TErrorBoxHook g_error_box_hook;
 int g_cursor_count = 0;
+bool g_in_host = false;  // drawing in a window another program handed over
 
 std::string ExecutablePath(const char* argv0) {
   char path[4096];
@@ -59,6 +63,14 @@ void ShowBox(const std::string& title, const std::string& text, QWidget* parent)
     g_error_box_hook(title, text);
     return;
   }
+  // Inside a host window a box would be a top-level window of its own, over
+  // or under the manager's, and the manager has the keyboard: the report
+  // goes to stderr, which xscreensaver can show on its screen.
+  if (g_in_host) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    std::fflush(stderr);
+    return;
+  }
   QMessageBox box(QMessageBox::Critical, QString::fromLatin1(title), QString::fromLatin1(text), QMessageBox::Ok,
                   parent);
   box.exec();
@@ -70,9 +82,12 @@ struct TApplication::Impl {
   explicit Impl(int& argc, char** argv) : app(argc, argv) {}
   QApplication app;
   std::string module;
+  std::unique_ptr<HostWindow> host;
+  std::unique_ptr<ServerSaver> saver;
 };
 
 TApplication::TApplication(int& argc, char** argv) {
+  CatchStopSignals();
   // Big blocks (picture files, the library's items) get mappings of their
   // own and go back to the system when freed. Left to itself, glibc raises
   // its mapping threshold after the first such free and serves later ones
@@ -84,6 +99,10 @@ TApplication::TApplication(int& argc, char** argv) {
   impl_ = std::make_unique<Impl>(argc, argv);
   RestoreHighDpiEnvironment();
   impl_->module = BaseName(exe);
+  impl_->host = HostWindow::FromEnvironment(title_);
+  g_in_host = impl_->host != nullptr;
+  impl_->saver = std::make_unique<ServerSaver>();
+  WatchStopSignals(&impl_->app, [this] { Stop(); });
   // The labels are laid out for Tahoma; fontconfig's substitute stands in
   // where it is not installed.
   for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
@@ -106,8 +125,14 @@ void TApplication::CreateMainForm(const std::function<TForm*()>& create) {
 }
 
 void TApplication::Run() {
-  if (main_form_) {
+  if (main_form_ && impl_->host) {
+    main_form_->ShowIn(*impl_->host);
+    QApplication::exec();
+  } else if (main_form_) {
     main_form_->Show();
+    // A manager that hands over its window owns the display's state; full
+    // screen, the slideshow is what the monitors should show now.
+    impl_->saver->ResetIfActive();
     QApplication::exec();
   }
   // Ends at once: the worker may be inside a long library call, and no
@@ -116,11 +141,20 @@ void TApplication::Run() {
   _exit(0);
 }
 
+void TApplication::Stop() {
+  if (main_form_) main_form_->Close();
+  QCoreApplication::exit(0);
+}
+
+bool TApplication::DisplaySleeps() { return impl_->saver->DisplaySleeps(); }
+
+bool DisplaySleeps() { return Application && Application->DisplaySleeps(); }
+
 int ShowCursor(bool show) {
   if (show) {
-    if (++g_cursor_count == 0) QGuiApplication::restoreOverrideCursor();
+    if (++g_cursor_count == 0 && !g_in_host) QGuiApplication::restoreOverrideCursor();
   } else {
-    if (--g_cursor_count == -1) QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+    if (--g_cursor_count == -1 && !g_in_host) QGuiApplication::setOverrideCursor(Qt::BlankCursor);
   }
   return g_cursor_count;
 }

@@ -16,6 +16,7 @@
 #include "formdesc.h"
 #include "formwidget.h"
 #include "forms_internal.h"
+#include "hostwindow.h"
 #include "jpeg.h"
 
 // ---------------------------------------------------------------- helpers
@@ -201,6 +202,12 @@ void TForm::Show() {
   widget_->setFocus();
 }
 
+void TForm::ShowIn(HostWindow& host) {
+  embedded_ = true;
+  widget_->SetTargetSize(host.Size());
+  host.Adopt(widget_.get());
+}
+
 void TForm::Close() { widget_->close(); }
 
 namespace {
@@ -286,6 +293,7 @@ void TForm::LoadFromDescription(std::string_view description, const std::vector<
     else if (p.name == "Color") color_ = ColorOf(p);
     else if (p.name == "OnClose") on_close_ = notify(p);
     else if (p.name == "OnCreate") on_create = notify(p);
+    else if (p.name == "OnResize") on_resize_ = notify(p);
     else if (p.name == "OnKeyDown") {
       const auto it = handlers.find(TextOf(p));
       if (it == handlers.end() || !std::holds_alternative<TKeyEvent>(it->second))
