@@ -25,6 +25,11 @@ bool SaverOn(std::uint8_t state) {
   return state == XCB_SCREENSAVER_STATE_ON || state == XCB_SCREENSAVER_STATE_CYCLE;
 }
 
+// An external saver is a client drawing in the server's saver window, a
+// manager that may be showing the program inside it: the server blanks
+// nothing, and the monitors stay on.
+bool Blanks(std::uint8_t kind) { return kind != XCB_SCREENSAVER_KIND_EXTERNAL; }
+
 }  // namespace
 
 ServerSaver::ServerSaver() {
@@ -41,6 +46,7 @@ ServerSaver::ServerSaver() {
         xcb_screensaver_query_info_reply(connection_, xcb_screensaver_query_info(connection_, root_), nullptr),
         &std::free);
     active_ = info && SaverOn(info->state);
+    blanks_ = info && Blanks(info->kind);
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   if (Present(connection_, &xcb_dpms_id)) {
@@ -65,7 +71,7 @@ void ServerSaver::ResetIfActive() {
 }
 
 bool ServerSaver::DisplaySleeps() {
-  if (active_) return true;
+  if (active_ && blanks_) return true;
   if (!has_dpms_) return false;
   Reply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(connection_, xcb_dpms_info(connection_), nullptr), &std::free);
   return info && info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
@@ -74,7 +80,10 @@ bool ServerSaver::DisplaySleeps() {
 bool ServerSaver::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
   if (type != "xcb_generic_event_t") return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
-  if ((event->response_type & ~0x80) == notify_event_)
-    active_ = SaverOn(reinterpret_cast<const xcb_screensaver_notify_event_t*>(event)->state);
+  if ((event->response_type & ~0x80) == notify_event_) {
+    const auto* notify = reinterpret_cast<const xcb_screensaver_notify_event_t*>(event);
+    active_ = SaverOn(notify->state);
+    blanks_ = Blanks(notify->kind);
+  }
   return false;
 }

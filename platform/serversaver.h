@@ -23,9 +23,9 @@ class ServerSaver : public QObject, public QAbstractNativeEventFilter {
   // Deactivates the saver, as input would, if it is active now. Only the
   // first call does anything.
   void ResetIfActive();
-  // The saver is active, or the server has DPMS enabled and its monitors are
-  // in standby, suspend or off. DPMS is read afresh; the saver's state comes
-  // from its events.
+  // The saver is active and blanks the screen (not a client's saver), or
+  // the server has DPMS enabled and its monitors are in standby, suspend or
+  // off. DPMS is read afresh; the saver's state comes from its events.
   bool DisplaySleeps();
 
  protected:
@@ -37,5 +37,6 @@ class ServerSaver : public QObject, public QAbstractNativeEventFilter {
   int notify_event_ = -1;  // none without the extension
   bool has_dpms_ = false;
   bool active_ = false;
+  bool blanks_ = true;  // the server blanks or draws it, no client
   bool reset_done_ = false;
 };

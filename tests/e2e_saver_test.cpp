@@ -190,6 +190,35 @@ TEST_F(ServerSaver, WokenOnceThenQuietWhileItIsOnAndTheSettingsKept) {
   EXPECT_EQ(Settings(), settings) << "xset q changed";
 }
 
+// A saver that a client draws (MIT-SCREEN-SAVER's external kind) blanks
+// nothing: a manager of that kind that shows the program in a window of its
+// own keeps the server's saver on all along, and pictures keep coming. Seen
+// in the library's log: a take at each tick makes the worker fetch the next
+// picture.
+TEST_F(ServerSaver, AClientsSaverIsNoSleep) {
+  screen_ = std::make_unique<XScreen>(dir_.string(), std::vector<Rect>{{0, 0, kW, kH}});
+  screen_->MakeSaverExternal();
+  ASSERT_EQ(Xset({"s", "activate"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return screen_->ServerSaverOn(); }, seconds(3)));
+  const unsigned long host = screen_->CreateWindow({0, 0, kW, kH}, 0);
+  WriteFile((dir_ / "p.jpg").string(), SolidJpeg(400, 300, kColours[0]));
+  std::ofstream(dir_ / "script") << "item p.jpg " << (dir_ / "p.jpg").string() << " file:///p\n";
+  const std::string log = (dir_ / "calls").string();
+  const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                         (dir_ / "script").string(),
+                                         {"FAKE_ZIBBLEDLLZ_LOG=" + log, "XSCREENSAVER_WINDOW=" + std::to_string(host)});
+  program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
+  // The first picture and the refill, then one more fetch after each tick.
+  const auto gets = [&] {
+    const std::string calls = ReadAll(log);
+    int n = 0;
+    for (std::size_t at = 0; (at = calls.find("get ", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return gets() >= 3; }, seconds(14))) << gets() << " fetches";
+  EXPECT_TRUE(screen_->ServerSaverOn()) << "the program woke a saver it was shown in";
+}
+
 // A saver that is off is left alone: the program does not reset the user's
 // idle timer, so the saver comes on when the timeout since the last input
 // has passed, as xautolock users expect.

@@ -239,11 +239,26 @@ long XScreen::WindowPid(unsigned long window) {
   return pid;
 }
 
-bool XScreen::ServerSaverOn() {
-  if (!xcb_) {
-    xcb_ = xcb_connect(name_.c_str(), nullptr);
-    if (xcb_connection_has_error(xcb_)) throw std::runtime_error("cannot connect to " + name_ + " with xcb");
+void XScreen::ConnectXcb() {
+  if (xcb_) return;
+  xcb_ = xcb_connect(name_.c_str(), nullptr);
+  if (xcb_connection_has_error(xcb_)) throw std::runtime_error("cannot connect to " + name_ + " with xcb");
+}
+
+void XScreen::MakeSaverExternal() {
+  ConnectXcb();
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb_)).data;
+  const xcb_void_cookie_t cookie = xcb_screensaver_set_attributes_checked(
+      xcb_, screen->root, 0, 0, screen->width_in_pixels, screen->height_in_pixels, 0,
+      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  if (xcb_generic_error_t* error = xcb_request_check(xcb_, cookie)) {
+    std::free(error);
+    throw std::runtime_error("cannot make the saver external on " + name_);
   }
+}
+
+bool XScreen::ServerSaverOn() {
+  ConnectXcb();
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(xcb_)).data->root;
   xcb_screensaver_query_info_reply_t* info =
       xcb_screensaver_query_info_reply(xcb_, xcb_screensaver_query_info(xcb_, root), nullptr);

@@ -89,9 +89,13 @@ class XScreen {
   long WindowPid(unsigned long window);
   // The X server's own screen saver is on (MIT-SCREEN-SAVER: On or Cycle).
   bool ServerSaverOn();
+  // Makes the saver an external one, drawn by a client in a window the
+  // server maps, for as long as this XScreen lives.
+  void MakeSaverExternal();
 
  private:
   void Connect();
+  void ConnectXcb();
   void Xrandr(const Strings& args);
   int width_ = 0, height_ = 0;
   std::set<std::string> modes_made_;   // "zWxH"
