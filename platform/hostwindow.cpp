@@ -27,16 +27,31 @@ xcb_connection_t* X11Connection() {
   _exit(1);
 }
 
-// The window's size, or none when the id names no window (a pixmap has a
-// geometry too, so its attributes are asked for first).
-std::optional<QSize> WindowSize(xcb_connection_t* connection, std::uint32_t id) {
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+// Selects the host's structure events, which tell of its new sizes and its
+// end, and returns its size; none when the id names no window (a pixmap has
+// a geometry too, so its attributes are asked for as well). Selected before
+// the window is looked at, so no change falls in between; each client has
+// its own mask, so the host's own is untouched. Errors are taken here, so
+// Qt never reports them.
+std::optional<QSize> WatchWindow(xcb_connection_t* connection, std::uint32_t id) {
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  const auto select_cookie = xcb_change_window_attributes_checked(connection, id, XCB_CW_EVENT_MASK, &mask);
   const auto attributes_cookie = xcb_get_window_attributes(connection, id);
   const auto geometry_cookie = xcb_get_geometry(connection, id);
-  std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
-      xcb_get_window_attributes_reply(connection, attributes_cookie, nullptr), &std::free);
-  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-      xcb_get_geometry_reply(connection, geometry_cookie, nullptr), &std::free);
-  if (!attributes || !geometry) return std::nullopt;
+  xcb_generic_error_t* errors[3] = {xcb_request_check(connection, select_cookie), nullptr, nullptr};
+  Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(connection, attributes_cookie, &errors[1]), &std::free);
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometry_cookie, &errors[2]),
+                                           &std::free);
+  bool failed = false;
+  for (xcb_generic_error_t* error : errors) {
+    failed = failed || error;
+    std::free(error);
+  }
+  if (failed || !attributes || !geometry) return std::nullopt;
   return QSize(geometry->width, geometry->height);
 }
 
@@ -66,12 +81,7 @@ std::unique_ptr<HostWindow> HostWindow::FromEnvironment(const std::string& progr
   xcb_connection_t* connection = X11Connection();
   if (!connection) LeaveWith(program, shown + ": no X11 display to draw in it");
 
-  // Structure events tell of the host's new sizes and its end. Selected
-  // before the window is looked at, so none is missed in between; each
-  // client has its own mask, so the host's own is untouched.
-  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  xcb_change_window_attributes(connection, *id, XCB_CW_EVENT_MASK, &mask);
-  const std::optional<QSize> size = WindowSize(connection, *id);
+  const std::optional<QSize> size = WatchWindow(connection, *id);
   if (!size) LeaveWith(program, shown + " names no window");
   return std::unique_ptr<HostWindow>(new HostWindow(program, *id, *size));
 }

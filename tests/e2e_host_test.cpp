@@ -301,11 +301,13 @@ TEST_F(HostedTest, ValueThatNamesNoWindowEndsAtOnceWithOneLine) {
 
 // The pid of a process running the program file, or none.
 std::optional<pid_t> ProcessOf(const fs::path& program) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
+  // Processes come and go while the folder is read.
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    if (fs::read_symlink(entry.path() / "exe", error) == program) return static_cast<pid_t>(std::stol(name));
+    std::error_code gone;
+    if (fs::read_symlink(it->path() / "exe", gone) == program) return static_cast<pid_t>(std::stol(name));
   }
   return std::nullopt;
 }
@@ -366,7 +368,9 @@ TEST_F(HostedTest, XscreensaverRunsItInItsWindowAndStopsIt) {
   ASSERT_TRUE(WaitFor([&] { return command("-activate"); }, seconds(15))) << "xscreensaver did not activate";
   ASSERT_TRUE(WaitFor([&] { return (pid = ProcessOf(program)).has_value(); }, seconds(10)))
       << "xscreensaver did not start the program";
-  const std::string value = EnvironmentValue(*pid, "XSCREENSAVER_WINDOW");
+  std::string value;
+  ASSERT_TRUE(WaitFor([&] { return !(value = EnvironmentValue(*pid, "XSCREENSAVER_WINDOW")).empty(); }, seconds(3)))
+      << "the program runs without XSCREENSAVER_WINDOW";
   const unsigned long host = std::stoul(value, nullptr, 0);
 
   // Placed as on a screen of the window's size: here the whole screen.
