@@ -6,7 +6,6 @@
 #include <string>
 
 #include "forms.h"
-
 #include "layout.h"
 
 class TJPEGImage;

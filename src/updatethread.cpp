@@ -44,7 +44,7 @@ void TUpdaterThread::Prepare(TJPEGImage& picture, const TPictureTarget& target) 
 // The copy shares the waiting picture's bytes, which never change, so it is
 // prepared without the lock while the UI may take the original.
 void TUpdaterThread::PrepareWaitingAgain() {
-  auto copy = std::make_unique<TJPEGImage>();
+  std::unique_ptr<TJPEGImage> copy;
   const TJPEGImage* waiting = nullptr;
   TPictureTarget target;
   unsigned generation = 0;
@@ -52,6 +52,7 @@ void TUpdaterThread::PrepareWaitingAgain() {
     const std::lock_guard lock(FLock);
     if (!FPicture || FPreparedGeneration == FTargetGeneration) return;
     waiting = FPicture.get();
+    copy = std::make_unique<TJPEGImage>();
     copy->Assign(*FPicture);
     target = FTarget;
     generation = FTargetGeneration;
