@@ -97,11 +97,11 @@ void HostWindow::Leave(const std::string& why) const { LeaveWith(program_, why);
 
 void HostWindow::Adopt(QWidget* form) {
   form_ = form;
-  foreign_.reset(QWindow::fromWinId(id_));
+  foreign_ = QWindow::fromWinId(id_);
   // The form's own window is made now, unmapped, and mapped only once it is
   // the host's child: no top-level window of the program ever shows.
   form->winId();
-  form->windowHandle()->setParent(foreign_.get());
+  form->windowHandle()->setParent(foreign_);
   form->setGeometry(0, 0, size_.width(), size_.height());
   form->show();
 }

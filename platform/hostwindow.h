@@ -45,6 +45,7 @@ class HostWindow : public QObject, public QAbstractNativeEventFilter {
   std::string program_;
   std::uint32_t id_;
   QSize size_;
-  std::unique_ptr<QWindow> foreign_;
+  // Never destroyed: the form's window is its child, and would go with it.
+  QWindow* foreign_ = nullptr;
   QWidget* form_ = nullptr;
 };
