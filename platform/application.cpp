@@ -15,6 +15,9 @@
 #include "errorbox.h"
 #include "errortext.h"
 #include "forms.h"
+#include "hostwindow.h"
+#include "serversaver.h"
+#include "signals.h"
 
 extern char** environ;
 
@@ -23,6 +26,7 @@ TApplication* Application = nullptr;
 namespace {
 
 int g_cursor_count = 0;
+bool g_in_host = false;  // drawing in a window another program handed over
 
 std::string ExecutablePath(const char* argv0) {
   char path[4096];
@@ -42,16 +46,25 @@ struct TApplication::Impl {
   explicit Impl(int& argc, char** argv) : app(argc, argv) {}
   QApplication app;
   std::string module;
+  std::unique_ptr<HostWindow> host;
+  std::unique_ptr<ServerSaver> saver;
 };
 
 TApplication::TApplication(int& argc, char** argv) {
+  CatchStopSignals();
   ReturnBigBlocksToTheSystem();
   const std::string exe = ExecutablePath(argc > 0 ? argv[0] : nullptr);
-  SetErrorBoxTitle(ProgramTitle(exe));
+  const std::string title = ProgramTitle(exe);
+  SetErrorBoxTitle(title);
   TakeOverHighDpiScaling();
   impl_ = std::make_unique<Impl>(argc, argv);
   RestoreHighDpiEnvironment();
   impl_->module = BaseName(exe);
+  impl_->host = HostWindow::FromEnvironment(title);
+  g_in_host = impl_->host != nullptr;
+  if (g_in_host) ReportErrorsOnStderr();
+  impl_->saver = std::make_unique<ServerSaver>();
+  WatchStopSignals(&impl_->app, [this] { Stop(); });
   // The labels are laid out for Tahoma; fontconfig's substitute stands in
   // where it is not installed.
   for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
@@ -74,8 +87,14 @@ void TApplication::CreateMainForm(const std::function<TForm*()>& create) {
 }
 
 void TApplication::Run() {
-  if (main_form_) {
+  if (main_form_ && impl_->host) {
+    main_form_->ShowIn(*impl_->host);
+    QApplication::exec();
+  } else if (main_form_) {
     main_form_->Show();
+    // A manager that hands over its window owns the display's state; full
+    // screen, the slideshow is what the monitors should show now.
+    impl_->saver->ResetIfActive();
     QApplication::exec();
   }
   // Ends at once: the worker may be inside a long library call, and no
@@ -84,11 +103,20 @@ void TApplication::Run() {
   _exit(0);
 }
 
+void TApplication::Stop() {
+  if (main_form_) main_form_->Close();
+  QCoreApplication::exit(0);
+}
+
+bool TApplication::DisplaySleeps() { return impl_->saver->DisplaySleeps(); }
+
+bool DisplaySleeps() { return Application && Application->DisplaySleeps(); }
+
 int ShowCursor(bool show) {
   if (show) {
-    if (++g_cursor_count == 0) QGuiApplication::restoreOverrideCursor();
+    if (++g_cursor_count == 0 && !g_in_host) QGuiApplication::restoreOverrideCursor();
   } else {
-    if (--g_cursor_count == -1) QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+    if (--g_cursor_count == -1 && !g_in_host) QGuiApplication::setOverrideCursor(Qt::BlankCursor);
   }
   return g_cursor_count;
 }

@@ -13,7 +13,10 @@ class TForm;
 class TApplication {
  public:
   // Connects to the display. Only a command line that runs the screen saver
-  // gets this far.
+  // gets this far. From here SIGTERM, SIGINT and SIGHUP end the screen saver
+  // as a key does. When XSCREENSAVER_WINDOW names a window, the form will be
+  // shown inside it; a value that names none ends the process with a line on
+  // stderr and exit code 1.
   TApplication(int& argc, char** argv);
   ~TApplication();
 
@@ -29,10 +32,18 @@ class TApplication {
 
   // Shows the main form and runs the event loop until it closes, then ends
   // the process at once with exit code 0, without waiting for other threads.
+  // Shown full screen, the form wakes the X server's saver if it is active.
   [[noreturn]] void Run();
+
+  // The monitors sleep: the X server's saver is active, or DPMS has turned
+  // them off. Always false where this cannot be known (Wayland).
+  bool DisplaySleeps();
 
  private:
   void CreateMainForm(const std::function<TForm*()>& create);
+  // A stop signal: closes the main form and ends every event loop, modal
+  // boxes' too.
+  void Stop();
   TForm* main_form_ = nullptr;
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -41,8 +52,12 @@ class TApplication {
 extern TApplication* Application;
 
 // The pointer's display count: false lowers it, true raises it; the pointer
-// is visible while it is 0 or more. Returns the new count.
+// is visible while it is 0 or more. Returns the new count. Inside a host
+// window only the count is kept: the pointer is the host's.
 int ShowCursor(bool show);
+
+// The application's DisplaySleeps; false without an application.
+bool DisplaySleeps();
 
 // Hands the URL to the desktop's handler for it, as one argument, never
 // through a shell. The outcome is not reported.

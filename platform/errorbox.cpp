@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
+#include <cstdio>
 #include <new>
 
 #include "errortext.h"
@@ -12,10 +13,16 @@ namespace {
 
 std::string g_title;
 TErrorBoxHook g_hook;
+bool g_on_stderr = false;
 
 void ShowBox(const std::string& title, const std::string& text, QWidget* parent) {
   if (g_hook) {
     g_hook(title, text);
+    return;
+  }
+  if (g_on_stderr) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    std::fflush(stderr);
     return;
   }
   QMessageBox box(QMessageBox::Critical, QString::fromLatin1(title), QString::fromLatin1(text), QMessageBox::Ok,
@@ -49,5 +56,7 @@ void ShowException(std::exception_ptr error) {
 }
 
 void ShowApplicationError(const std::string& text) { ShowBox("Application Error", text, nullptr); }
+
+void ReportErrorsOnStderr() { g_on_stderr = true; }
 
 void SetErrorBoxHook(TErrorBoxHook hook) { g_hook = std::move(hook); }

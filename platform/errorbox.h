@@ -22,6 +22,11 @@ void ShowException(std::exception_ptr error);
 // The "Application Error" box of a failed start; returns when it is closed.
 void ShowApplicationError(const std::string& text);
 
+// Inside a window another program handed over, a box would be a top-level
+// window of its own, over or under the manager's, and the manager has the
+// keyboard: reports go to stderr instead, which xscreensaver can show.
+void ReportErrorsOnStderr();
+
 // Tests replace the modal box with a recorder.
 using TErrorBoxHook = std::function<void(const std::string& title, const std::string& text)>;
 void SetErrorBoxHook(TErrorBoxHook hook);

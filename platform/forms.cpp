@@ -16,6 +16,7 @@
 #include "formdesc.h"
 #include "formwidget.h"
 #include "forms_internal.h"
+#include "hostwindow.h"
 #include "jpeg.h"
 
 // ---------------------------------------------------------------- helpers
@@ -204,6 +205,12 @@ void TForm::Show() {
   widget_->setFocus();
 }
 
+void TForm::ShowIn(HostWindow& host) {
+  embedded_ = true;
+  widget_->SetTargetSize(host.Size());
+  host.Adopt(widget_.get());
+}
+
 void TForm::Close() { widget_->close(); }
 
 namespace {
@@ -323,6 +330,7 @@ void TForm::LoadFormProperties(const TFormObject& root, const THandlers& handler
     else if (p.name == "Color") color_ = ColorOf(p);
     else if (p.name == "OnClose") on_close_ = NotifyHandler(handlers, p);
     else if (p.name == "OnCreate") on_create = NotifyHandler(handlers, p);
+    else if (p.name == "OnResize") on_resize_ = NotifyHandler(handlers, p);
     else if (p.name == "OnKeyDown") on_key_down_ = KeyHandler(handlers, p);
     else if (!ApplyFont(font, p) && p.name != "BorderStyle" && p.name != "WindowState") UnknownProperty(root, p);
   }

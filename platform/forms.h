@@ -22,6 +22,7 @@ class TForm;
 struct TFormObject;
 struct TFormProperty;
 class FormWidget;
+class HostWindow;
 class ScreenCovers;
 
 class TComponent {
@@ -174,6 +175,11 @@ class TForm {
   // Shows the form borderless and covering the monitor its design
   // rectangle lies on, and every other monitor black.
   void Show();
+  // Shows the form inside a window another program handed over, at that
+  // window's size and following it: no covers, and the pointer and the
+  // keyboard focus are left to that program.
+  void ShowIn(HostWindow& host);
+  bool Embedded() const noexcept { return embedded_; }
   // Runs the close handler, then closes the window; the event loop ends.
   void Close();
 
@@ -208,6 +214,8 @@ class TForm {
   int design_left_ = 0, design_top_ = 0, design_width_ = 0, design_height_ = 0;
   int design_ppi_ = 96, ppi_ = 96;
   std::uint32_t color_ = 0;
+  bool embedded_ = false;
   TNotifyEvent on_close_;
+  TNotifyEvent on_resize_;  // the window has a new size
   TKeyEvent on_key_down_;
 };

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 
 #include "errorbox.h"
@@ -38,6 +39,14 @@ class TickEvent : public QEvent {
 };
 
 QColor ToQColor(std::uint32_t rgb) { return QColor::fromRgb(rgb >> 16 & 0xff, rgb >> 8 & 0xff, rgb & 0xff); }
+
+// A picture on the screen keeps only the pixels it was decoded to; when the
+// window takes another size and the picture is placed anew, those pixels are
+// stretched to its new bounds until the next picture comes.
+bool StretchedFromOtherSize(const TControl* control, const TJPEGPixels& pixels) {
+  const auto* image = dynamic_cast<const TImage*>(control);
+  return image && image->Stretch() && (pixels.width != control->Width() || pixels.height != control->Height());
+}
 
 }  // namespace
 
@@ -113,7 +122,8 @@ void FormWidget::paintEvent(QPaintEvent* event) {
     if (!region.intersects(bounds)) continue;
     if (const TJPEGPixels* pixels = PicturePixels(image, depth)) {
       pictures.emplace_back(image, pixels);
-      background -= bounds.intersected(QRect(bounds.topLeft(), QSize(pixels->width, pixels->height)));
+      const QSize covered = StretchedFromOtherSize(image, *pixels) ? bounds.size() : QSize(pixels->width, pixels->height);
+      background -= bounds.intersected(QRect(bounds.topLeft(), covered));
     }
   }
 
@@ -144,12 +154,20 @@ void FormWidget::paintEvent(QPaintEvent* event) {
         if (owner != control) continue;
         const QImage image(reinterpret_cast<const uchar*>(pixels->data), pixels->width, pixels->height,
                            static_cast<qsizetype>(pixels->stride), QImage::Format_RGB32);
-        painter.drawImage(bounds.topLeft(), image, QRect(QPoint(0, 0), bounds.size()));
+        if (StretchedFromOtherSize(control, *pixels))
+          painter.drawImage(bounds, image);  // no smoothing hint: pixels dropped or repeated
+        else
+          painter.drawImage(bounds.topLeft(), image, QRect(QPoint(0, 0), bounds.size()));
       }
     }
   }
   painter.end();
   if (size() == target_size_) painted_full_ = true;
+}
+
+void FormWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (form_->on_resize_) Guarded(form_->on_resize_);
 }
 
 void FormWidget::keyPressEvent(QKeyEvent* event) {
@@ -186,6 +204,8 @@ void FormWidget::mouseDoubleClickEvent(QMouseEvent*) {
 }
 
 void FormWidget::mouseMoveEvent(QMouseEvent* event) {
+  // Inside a host window the pointer is the host's.
+  if (form_->embedded_) return;
   TLabel* label = ClickableLabelAt(event->position().toPoint());
   if (label && label->hand_cursor_) setCursor(Qt::PointingHandCursor);
   else unsetCursor();

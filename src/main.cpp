@@ -48,6 +48,7 @@ TfmZibbleSS::TfmZibbleSS() {
                           {"tiLoadingTimer", TNotifyEvent([this] { tiLoadingTimer(); })},
                           {"tiUpdateTimer", TNotifyEvent([this] { tiUpdateTimer(); })},
                           {"FormCreate", TNotifyEvent([this] { FormCreate(); })},
+                          {"FormResize", TNotifyEvent([this] { FormResize(); })},
                       });
 }
 
@@ -80,13 +81,26 @@ TBand TfmZibbleSS::Band() const {
   return PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright), Margin());
 }
 
+TPictureTarget TfmZibbleSS::Target() const { return TPictureTarget{Width(), Band(), Margin(), ScreenDepth()}; }
+
 void TfmZibbleSS::tiInitTimer() {
   tiInit->SetEnabled(false);
   ApplyStartLayout();
   ShowCursor(false);
   // The layout is final now, so the worker can decode each picture at the
   // size ShowPicture will give it.
-  FUpdater = new TUpdaterThread(TPictureTarget{Width(), Band(), Margin(), ScreenDepth()});
+  FUpdater = new TUpdaterThread(Target());
+}
+
+// A window handed over by a screen-saver manager takes the manager's sizes:
+// the screen is laid out as one of the new size, the picture placed again,
+// and the worker prepares the next pictures for it. Before the start timer
+// there is no layout yet; it comes with the timer.
+void TfmZibbleSS::FormResize() {
+  if (tiInit->Enabled()) return;
+  ApplyStartLayout();
+  if (lbURL->Visible()) PlaceShownPicture();  // shown with the first picture
+  if (FUpdater) FUpdater->SetTarget(Target());
 }
 
 void TfmZibbleSS::tiLoadingTimer() {
@@ -100,6 +114,10 @@ void TfmZibbleSS::tiLoadingTimer() {
 
 void TfmZibbleSS::tiUpdateTimer() {
   if (!FUpdater) return;
+  // No one sees a new picture while the monitors sleep: nothing is taken, so
+  // the worker, its slot full, fetches and decodes nothing either. The timer
+  // stays armed, and the show goes on at the first tick after they wake.
+  if (DisplaySleeps()) return;
   const bool was_armed = tiUpdate->Enabled();
   tiUpdate->SetEnabled(false);
   // The slideshow timer comes back whatever happens to this picture; arming
@@ -119,22 +137,25 @@ void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url)
   imZibble->SetPicture(picture);
   imZibble->SetAutoSize(false);
   imZibble->SetStretch(true);
+  FPictureSize = {imZibble->Width(), imZibble->Height()};
+  lbURL->SetCaption(url);
+  PlaceShownPicture();
+  lbCounter->SetCaption(std::to_string(CounterValue(lbCounter->Caption()) + 1));
+}
 
+void TfmZibbleSS::PlaceShownPicture() {
   const int W = Width();
   const int margin = Margin();
   const TBand band = Band();
-  const TBounds bounds = PlacePicture(W, band.top, band.height, imZibble->Width(), imZibble->Height(), margin);
+  const TBounds bounds = PlacePicture(W, band.top, band.height, FPictureSize.width, FPictureSize.height, margin);
   imZibble->SetWidth(bounds.width);
   imZibble->SetHeight(bounds.height);
   imZibble->SetLeft(bounds.left);
   imZibble->SetTop(bounds.top);
 
-  lbURL->SetCaption(url);
   lbURL->SetLeft(Div(W - lbURL->Width(), 2));
   lbURL->SetTop(imZibble->Top() + imZibble->Height() + margin);
   lbURL->SetVisible(true);
-
-  lbCounter->SetCaption(std::to_string(CounterValue(lbCounter->Caption()) + 1));
 }
 
 void TfmZibbleSS::FormKeyDown(int& key) {

@@ -15,6 +15,7 @@ object fmZibbleSS: TfmZibbleSS
   OnClose = FormClose
   OnCreate = FormCreate
   OnKeyDown = FormKeyDown
+  OnResize = FormResize
   PixelsPerInch = 96
   object lbMaterialCopyright: TLabel
     Left = 8

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "forms.h"
+#include "layout.h"
 
 class TJPEGImage;
 class TUpdaterThread;
-struct TBand;
+struct TPictureTarget;
 
 class TfmZibbleSS : public TForm {
  public:
@@ -34,12 +35,15 @@ class TfmZibbleSS : public TForm {
   void tiLoadingTimer();
   void tiUpdateTimer();
   void FormCreate();
+  void FormResize();
 
   // Puts the picture on the screen, scaled into the band, with its URL
   // beneath it, and counts it. The caller keeps its picture object.
   void ShowPicture(const TJPEGImage& picture, const std::string& url);
   // Places the fixed text lines for the window's current size.
   void ApplyStartLayout();
+  // Places the picture shown last, and its URL, in the band.
+  void PlaceShownPicture();
 
   TUpdaterThread* Updater() const noexcept { return FUpdater; }
 
@@ -48,9 +52,14 @@ class TfmZibbleSS : public TForm {
   int Margin() const { return Scaled(8); }
   // The band between the pause label and the lower credit line.
   TBand Band() const;
+  // Where the worker prepares pictures for: the window as laid out now.
+  TPictureTarget Target() const;
 
   // Never destroyed: the worker may still be inside a library call when the
   // process ends.
   TUpdaterThread* FUpdater = nullptr;
   bool FFirstPicture = false;
+  // The natural size of the picture shown last, which a new layout places
+  // again.
+  TSize FPictureSize;
 };

@@ -22,11 +22,46 @@ bool TUpdaterThread::Ready() {
   return FReady;
 }
 
-void TUpdaterThread::Prepare(TJPEGImage& picture) const noexcept {
-  if (FTarget.screen_width <= 0) return;
-  const TBounds drawn = PlacePicture(FTarget.screen_width, FTarget.band.top, FTarget.band.height,
-                                     picture.Width(), picture.Height(), FTarget.margin);
-  picture.Prepare(FTarget.screen_depth, drawn.width, drawn.height);
+void TUpdaterThread::SetTarget(const TPictureTarget& target) {
+  const std::lock_guard lock(FLock);
+  FTarget = target;
+  ++FTargetGeneration;
+}
+
+TPictureTarget TUpdaterThread::Target(unsigned& generation) {
+  const std::lock_guard lock(FLock);
+  generation = FTargetGeneration;
+  return FTarget;
+}
+
+void TUpdaterThread::Prepare(TJPEGImage& picture, const TPictureTarget& target) noexcept {
+  if (target.screen_width <= 0) return;
+  const TBounds drawn = PlacePicture(target.screen_width, target.band.top, target.band.height, picture.Width(),
+                                     picture.Height(), target.margin);
+  picture.Prepare(target.screen_depth, drawn.width, drawn.height);
+}
+
+// The copy shares the waiting picture's bytes, which never change, so it is
+// prepared without the lock while the UI may take the original.
+void TUpdaterThread::PrepareWaitingAgain() {
+  std::unique_ptr<TJPEGImage> copy;
+  const TJPEGImage* waiting = nullptr;
+  TPictureTarget target;
+  unsigned generation = 0;
+  {
+    const std::lock_guard lock(FLock);
+    if (!FPicture || FPreparedGeneration == FTargetGeneration) return;
+    waiting = FPicture.get();
+    copy = std::make_unique<TJPEGImage>();
+    copy->Assign(*FPicture);
+    target = FTarget;
+    generation = FTargetGeneration;
+  }
+  Prepare(*copy, target);
+  const std::lock_guard lock(FLock);
+  if (FPicture.get() != waiting) return;
+  FPicture = std::move(copy);
+  FPreparedGeneration = generation;
 }
 
 // FLoading stays true from one failed attempt to the next: dropping it
@@ -37,6 +72,7 @@ void TUpdaterThread::Prepare(TJPEGImage& picture) const noexcept {
 void TUpdaterThread::Execute() {
   while (!Terminated()) {
     if (Ready()) {
+      PrepareWaitingAgain();
       Sleep(500);
       continue;
     }
@@ -44,11 +80,13 @@ void TUpdaterThread::Execute() {
     std::string url;
     std::unique_ptr<TJPEGImage> picture = FetchRandomPicture(url);
     if (!picture) continue;
-    Prepare(*picture);
+    unsigned generation = 0;
+    Prepare(*picture, Target(generation));
     {
       const std::lock_guard lock(FLock);
       FPicture = std::move(picture);
       FURL = std::move(url);
+      FPreparedGeneration = generation;
       FReady = true;
     }
     FLoading.store(false);

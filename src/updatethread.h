@@ -29,6 +29,10 @@ class TUpdaterThread : public TThread {
  public:
   // Starts fetching at once.
   explicit TUpdaterThread(TPictureTarget target = {});
+
+  // The window has a new size: pictures from now on are prepared for it,
+  // and one waiting in the slot is prepared again, off the UI thread.
+  void SetTarget(const TPictureTarget& target);
   ~TUpdaterThread() override;
 
   // Empties the slot and hands over its picture (the caller owns it) and URL;
@@ -43,14 +47,22 @@ class TUpdaterThread : public TThread {
   void Execute() override;
 
  private:
-  // Reads FReady under the lock, which is never held across a fetch or sleep.
+  // Reads FReady under the lock, which is never held across a fetch, a
+  // decode or a sleep.
   bool Ready();
-  void Prepare(TJPEGImage& picture) const noexcept;
+  // The target under the lock, with its generation.
+  TPictureTarget Target(unsigned& generation);
+  static void Prepare(TJPEGImage& picture, const TPictureTarget& target) noexcept;
+  // Prepares a copy of a waiting picture prepared for an older target, and
+  // puts it in the slot in its place unless the UI has taken it meanwhile.
+  void PrepareWaitingAgain();
 
-  const TPictureTarget FTarget;
-  std::mutex FLock;  // guards FPicture, FURL and FReady
+  std::mutex FLock;  // guards everything below but FLoading
+  TPictureTarget FTarget;
+  unsigned FTargetGeneration = 0;
   std::unique_ptr<TJPEGImage> FPicture;
   std::string FURL;
+  unsigned FPreparedGeneration = 0;  // the target FPicture was prepared for
   bool FReady = false;
   std::atomic<bool> FLoading{true};
 };

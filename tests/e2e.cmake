@@ -9,10 +9,13 @@ find_package(X11 REQUIRED)
 add_library(e2e_harness STATIC e2e/child.cpp e2e/xscreen.cpp e2e/pictures.cpp e2e/program.cpp
   e2e/unprivileged.cpp)
 target_include_directories(e2e_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(e2e_harness PUBLIC jpeg_encode PRIVATE X11::X11 X11::Xfixes)
+# The X server's own saver is read through xcb's extension.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(E2E_XCB REQUIRED IMPORTED_TARGET xcb xcb-screensaver)
+target_link_libraries(e2e_harness PUBLIC jpeg_encode PRIVATE X11::X11 X11::Xfixes PkgConfig::E2E_XCB)
 target_compile_definitions(e2e_harness PRIVATE FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
 
-foreach(test e2e_test e2e_monitors_test)
+foreach(test e2e_test e2e_monitors_test e2e_host_test e2e_saver_test)
   add_executable(${test} ${test}.cpp)
   target_link_libraries(${test} PRIVATE e2e_harness zibblez_logic platform_core GTest::gtest_main)
   target_compile_definitions(${test} PRIVATE ZIBBLEZ_SS_PROGRAM="$<TARGET_FILE:zibblez_ss>"

@@ -9,6 +9,7 @@
 // Times are generous: the machine is shared and has two cores.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -423,6 +424,47 @@ TEST_F(SlideShow, KeyEndsAtOnceWhileTheLibraryHangs) {
   EXPECT_LT(SecondsSince(pressed), 1.0);
   EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
 }
+
+// The signals managers, terminals and session ends stop a program with end
+// the show as a key does, also while the worker hangs inside the library.
+struct StopSignal {
+  const char* name;
+  int signal;
+  bool library_hangs;
+};
+void PrintTo(const StopSignal& p, std::ostream* os) { *os << p.name; }
+
+class SignalEnds : public SlideShow, public testing::WithParamInterface<StopSignal> {};
+
+TEST_P(SignalEnds, TheProgramAtOnceWithExitCode0) {
+  const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
+  const Rect r = PictureRect(400, 300);
+  Launch(GetParam().library_hangs ? "sleep 60000\n" : "item a.jpg " + a + " file:///a\nsleep 60000\n");
+  WaitForStart();
+  if (GetParam().library_hangs)
+    ASSERT_TRUE(WaitFor([&] { return LoadingShown(); }, seconds(3)));
+  else
+    ASSERT_TRUE(WaitFor([&] { return Near(kGreen)(screen_->Pixel(CentreX(r), CentreY(r))); }, seconds(8)));
+
+  const auto sent = Clock::now();
+  ASSERT_EQ(kill(program_->Pid(), GetParam().signal), 0);
+  const auto status = program_->Wait(seconds(3));
+  const double took = SecondsSince(sent);
+  ASSERT_TRUE(status.has_value()) << "still running 3 s after the signal";
+  EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
+  // A few milliseconds when the machine is idle; the 100 ms target is
+  // bench/run-signals.sh's. Waiting for the hung worker would take 60 s.
+  EXPECT_LT(took, 1.0) << "exited " << took * 1000 << " ms after the signal";
+  EXPECT_EQ(ReadAll((dir_ / "program.log").string()), "") << "something was printed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnds,
+                         testing::Values(StopSignal{"TERM", SIGTERM, false}, StopSignal{"INT", SIGINT, false},
+                                         StopSignal{"HUP", SIGHUP, false},
+                                         StopSignal{"TERMWhileTheLibraryHangs", SIGTERM, true},
+                                         StopSignal{"INTWhileTheLibraryHangs", SIGINT, true},
+                                         StopSignal{"HUPWhileTheLibraryHangs", SIGHUP, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SlideShow, PictureThatFailsToDecodeIsReportedOnceAndTheShowGoesOn) {
   const std::string broken = Picture("broken.jpg", BrokenProgressiveJpeg());

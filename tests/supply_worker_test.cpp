@@ -195,6 +195,43 @@ TEST_F(UpdaterThreadTest, StopDuringSlowFetchEndsWhenItReturns) {
   EXPECT_EQ(url, "file:///late");
 }
 
+// The pixels a taken picture was prepared at: once a picture keeps only its
+// pixels, every size asked for gives those.
+std::pair<int, int> PreparedSize(TJPEGImage& picture) {
+  picture.KeepOnlyPixels();
+  const TJPEGPixels& pixels = picture.Pixels(24, 1, 1);
+  return {pixels.width, pixels.height};
+}
+
+// A 16 x 8 picture fills the width of these windows' bands less the margins.
+TPictureTarget WindowOfWidth(int width) { return TPictureTarget{width, TBand{10, 1000}, 8, 24}; }
+
+TEST_F(UpdaterThreadTest, NewTargetPreparesTheWaitingPictureAndTheNextOnesForIt) {
+  AddPicture("file:///waiting");
+  worker_ = std::make_unique<TUpdaterThread>(WindowOfWidth(100));
+  TUpdaterThread& worker = *worker_;
+  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 1 && !worker.Loading(); }));
+
+  // The waiting picture is prepared again within the worker's 500 ms look
+  // at its slot; two seconds leave room for a loaded machine.
+  worker.SetTarget(WindowOfWidth(200));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::string url;
+  std::unique_ptr<TJPEGImage> picture = worker.TakePicture(url);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(url, "file:///waiting");
+  EXPECT_EQ(PreparedSize(*picture), std::make_pair(184, 92));
+
+  // A fetch under way when the target changes is prepared for the new one.
+  ASSERT_TRUE(WaitUntil([] { return fake_zibbledllz_waiting() == 1; }));
+  worker.SetTarget(WindowOfWidth(60));
+  AddPicture("file:///next");
+  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 2 && !worker.Loading(); }));
+  picture = worker.TakePicture(url);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(PreparedSize(*picture), std::make_pair(44, 22));
+}
+
 TEST_F(UpdaterThreadTest, ErrorLeavingTheFetchEndsTheThreadLoading) {
   const Bytes jpeg = EncodeTestJpeg(8, 8, 0, 0, 0);
   fake_zibbledllz_add_item("neg.jpg", "u", jpeg.data(), jpeg.size(), -1, 0);

@@ -49,6 +49,14 @@ pid_t Spawn(const Strings& argv, const Strings& env, int out_fd, int err_fd, int
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+    // A test run under nohup or from a background job does not hand its
+    // ignored or blocked stop signals on to the program.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (as && getuid() != as->uid) {
       // Group first: once the user is dropped it may not change groups.
       if (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0) _exit(126);

@@ -7,8 +7,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -173,7 +176,96 @@ void XScreen::Focus(unsigned long window) {
 }
 
 XScreen::~XScreen() {
+  if (xcb_) xcb_disconnect(xcb_);
   if (display_) XCloseDisplay(display_);
+}
+
+unsigned long XScreen::CreateWindow(const Rect& b, std::uint32_t rgb) {
+  const ::Window window =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), b.left, b.top, static_cast<unsigned>(b.width),
+                          static_cast<unsigned>(b.height), 0, 0, rgb);
+  XMapWindow(display_, window);
+  XSync(display_, False);
+  return window;
+}
+
+unsigned long XScreen::CreatePixmap() {
+  const Pixmap pixmap = XCreatePixmap(display_, DefaultRootWindow(display_), 16, 16, 24);
+  XSync(display_, False);
+  return pixmap;
+}
+
+void XScreen::ResizeWindow(unsigned long window, int width, int height) {
+  XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(display_, False);
+}
+
+void XScreen::DestroyWindow(unsigned long window) {
+  XDestroyWindow(display_, window);
+  XSync(display_, False);
+}
+
+std::vector<unsigned long> XScreen::Children(unsigned long window) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<unsigned long> ids;
+  if (XQueryTree(display_, window ? window : DefaultRootWindow(display_), &root, &parent, &children, &count))
+    ids.assign(children, children + count);
+  if (children) XFree(children);
+  return ids;
+}
+
+Rect XScreen::Bounds(unsigned long window) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display_, window, &a)) return {};
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return {x, y, a.width, a.height};
+}
+
+long XScreen::WindowPid(unsigned long window) {
+  const Atom property = XInternAtom(display_, "_NET_WM_PID", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(display_, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                         &data) == Success &&
+      data && format == 32 && items == 1)
+    pid = static_cast<long>(*reinterpret_cast<const unsigned long*>(data));
+  if (data) XFree(data);
+  return pid;
+}
+
+void XScreen::ConnectXcb() {
+  if (xcb_) return;
+  xcb_ = xcb_connect(name_.c_str(), nullptr);
+  if (xcb_connection_has_error(xcb_)) throw std::runtime_error("cannot connect to " + name_ + " with xcb");
+}
+
+void XScreen::MakeSaverExternal() {
+  ConnectXcb();
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb_)).data;
+  const xcb_void_cookie_t cookie = xcb_screensaver_set_attributes_checked(
+      xcb_, screen->root, 0, 0, screen->width_in_pixels, screen->height_in_pixels, 0,
+      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  if (xcb_generic_error_t* error = xcb_request_check(xcb_, cookie)) {
+    std::free(error);
+    throw std::runtime_error("cannot make the saver external on " + name_);
+  }
+}
+
+bool XScreen::ServerSaverOn() {
+  ConnectXcb();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(xcb_)).data->root;
+  xcb_screensaver_query_info_reply_t* info =
+      xcb_screensaver_query_info_reply(xcb_, xcb_screensaver_query_info(xcb_, root), nullptr);
+  if (!info) throw std::runtime_error("no MIT-SCREEN-SAVER on " + name_);
+  const bool on = info->state == XCB_SCREENSAVER_STATE_ON || info->state == XCB_SCREENSAVER_STATE_CYCLE;
+  std::free(info);
+  return on;
 }
 
 Shot XScreen::Grab(const Rect& r) {

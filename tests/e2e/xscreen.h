@@ -74,8 +74,28 @@ class XScreen {
   // Gives the keyboard to the window, as a click would with a window manager.
   void Focus(unsigned long window);
 
+  // A mapped top-level window of the test's own, as a screen-saver manager
+  // makes one to hand over, filled with a colour; and a pixmap, which is no
+  // window.
+  unsigned long CreateWindow(const Rect& bounds, std::uint32_t rgb);
+  unsigned long CreatePixmap();
+  void ResizeWindow(unsigned long window, int width, int height);
+  void DestroyWindow(unsigned long window);
+  // Every child of the window (of the root when 0), mapped or not, bottom
+  // first; and a window's place on the screen and size.
+  std::vector<unsigned long> Children(unsigned long window = 0);
+  Rect Bounds(unsigned long window);
+  // The window's _NET_WM_PID, or -1 when it has none.
+  long WindowPid(unsigned long window);
+  // The X server's own screen saver is on (MIT-SCREEN-SAVER: On or Cycle).
+  bool ServerSaverOn();
+  // Makes the saver an external one, drawn by a client in a window the
+  // server maps, for as long as this XScreen lives.
+  void MakeSaverExternal();
+
  private:
   void Connect();
+  void ConnectXcb();
   void Xrandr(const Strings& args);
   int width_ = 0, height_ = 0;
   std::set<std::string> modes_made_;   // "zWxH"
@@ -84,4 +104,5 @@ class XScreen {
   std::string name_;
   std::unique_ptr<Child> server_;
   _XDisplay* display_ = nullptr;
+  struct xcb_connection_t* xcb_ = nullptr;  // for the saver's extension
 };

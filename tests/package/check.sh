@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks of the Debian package scripts/package writes into the build folder.
-# Usage: check.sh BUILD_DIR VERSION SOURCE_DIR lintian|contents|library|slideshow|manpage
+# Usage: check.sh BUILD_DIR VERSION SOURCE_DIR lintian|contents|library|slideshow|manpage|screensavers
 set -euo pipefail
 build=$1 version=$2 source=$3 check=$4
 arch=$(dpkg --print-architecture)
@@ -43,9 +43,12 @@ contents)
   expected=$(sort <<EOF
 -rwxr-xr-x root/root ./usr/bin/zibblez_ss
 -rw-r--r-- root/root ./$private/libzibbledllz.so
+lrwxrwxrwx root/root ./usr/libexec/xscreensaver/zibblez_ss
+-rw-r--r-- root/root ./usr/share/applications/screensavers/zibblez_ss.desktop
 -rw-r--r-- root/root ./usr/share/doc/zibblez-ss/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/zibblez-ss/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/zibblez_ss.1.gz
+-rw-r--r-- root/root ./usr/share/xscreensaver/config/zibblez_ss.xml
 EOF
 )
   [ "$files" = "$expected" ] || fail "package files differ from the expected ones:
@@ -63,6 +66,7 @@ $(diff <(echo "$expected") <(echo "$files") || true)"
   [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
   [ "$(field Recommends)" = "fonts-wine, xdg-utils" ] || fail "Recommends: $(field Recommends)"
   [ "$(field Suggests)" = "xss-lock | xautolock, mate-backgrounds" ] || fail "Suggests: $(field Suggests)"
+  [ "$(field Enhances)" = "mate-screensaver, xscreensaver" ] || fail "Enhances: $(field Enhances)"
   depends=$(field Depends)
   for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
@@ -156,6 +160,47 @@ $warnings"
       grep -q "^$section" "$work/page.txt" || fail "$page has no $section section"
     done
   done
+  ;;
+
+screensavers)
+  # mate-screensaver lists the .desktop files of category Screensaver under
+  # applications/screensavers and runs a theme's command only when it is an
+  # executable in one of its hack folders (named by its full path, or found
+  # there by name).
+  theme=$work/root/usr/share/applications/screensavers/zibblez_ss.desktop
+  [ -f "$theme" ] || fail "no mate-screensaver theme"
+  key() { sed -n "s/^$1=//p" "$theme"; }
+  [ "$(key Type)" = Application ] || fail "Type: $(key Type)"
+  [ "$(key Categories)" = "Screensaver;" ] || fail "Categories: $(key Categories)"
+  read -r command args <<<"$(key Exec)"
+  [ "$args" = /s ] || fail "Exec runs '$command' with '$args', not /s"
+  known="/usr/lib/xscreensaver /usr/libexec/xscreensaver /usr/lib/mate-screensaver/mate-screensaver
+         /usr/lib/mate-screensaver/xscreensaver"
+  found=""
+  for dir in $known; do
+    if [[ $command == /* ]]; then
+      [ "$(dirname "$command")" = "$dir" ] && found=$command
+    elif [ -e "$work/root$dir/$command" ]; then
+      found=$dir/$command
+      break
+    fi
+  done
+  [ -n "$found" ] || fail "Exec '$command' is in none of mate-screensaver's hack folders"
+  [ "$(key TryExec)" = "$found" ] || [ "$(key TryExec)" = "$command" ] || fail "TryExec: $(key TryExec)"
+  # The link resolves, inside the package, to the program itself.
+  target=$(cd "$work/root" && realpath -m --relative-to=. "./$found")
+  [ -L "$work/root$found" ] && [ "$target" = usr/bin/zibblez_ss ] ||
+    fail "$found leads to '$target', not usr/bin/zibblez_ss"
+  [ -x "$work/root/$target" ] || fail "$target is not executable"
+
+  # xscreensaver's settings read the description of the hack its programs
+  # line names: zibblez_ss, run with /s.
+  description=$work/root/usr/share/xscreensaver/config/zibblez_ss.xml
+  xmllint --noout "$description" || fail "$description is not well-formed"
+  [ "$(xmllint --xpath 'string(/screensaver/@name)' "$description")" = zibblez_ss ] ||
+    fail "the description names another hack"
+  [ "$(xmllint --xpath 'string(/screensaver/command/@arg)' "$description")" = /s ] ||
+    fail "the description's command is not /s"
   ;;
 
 *)

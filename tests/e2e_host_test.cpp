@@ -1,0 +1,396 @@
+// The built program drawing into a window another program hands over in
+// XSCREENSAVER_WINDOW: a window the test makes on Xvfb, and the real
+// xscreensaver 6 daemon's own, run as an ordinary user since it refuses
+// root. The program runs against the scripted fake picture library.
+//
+// Facts of xscreensaver 6.06 these tests rely on (seen on Debian 12): it
+// names its window in hexadecimal ("0x600008"), starts the hack with that
+// in its environment, marks its window with the hack's _NET_WM_PID, and on
+// -deactivate sends SIGTERM to its xscreensaver-gfx, which sends SIGTERM to
+// the hack and drops the window.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/child.h"
+#include "e2e/pictures.h"
+#include "e2e/program.h"
+#include "e2e/unprivileged.h"
+#include "e2e/xscreen.h"
+#include "layout.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::uint32_t kGreen = 0x00C800;
+constexpr std::uint32_t kYellow = 0xDCDC00;
+constexpr std::uint32_t kMagenta = 0xFF00FF;
+// The root's colour: no text drawn on black, smoothed or not, gives it.
+constexpr std::uint32_t kTeal = 0x20A0A0;
+
+int Channel(std::uint32_t p, int shift) { return static_cast<int>(p >> shift & 0xFF); }
+bool IsWhite(std::uint32_t p) { return Channel(p, 16) > 200 && Channel(p, 8) > 200 && Channel(p, 0) > 200; }
+bool IsBlue(std::uint32_t p) { return Channel(p, 0) > 150 && Channel(p, 16) < 80 && Channel(p, 8) < 80; }
+bool IsBlack(std::uint32_t p) { return p == 0; }
+auto Near(std::uint32_t colour) {
+  return [colour](std::uint32_t p) {
+    for (int shift : {16, 8, 0})
+      if (std::abs(Channel(p, shift) - Channel(colour, shift)) > 12) return false;
+    return true;
+  };
+}
+auto Is(std::uint32_t colour) {
+  return [colour](std::uint32_t p) { return p == colour; };
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string Hex(unsigned long id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", id);
+  return text;
+}
+
+// The layout of a screen of the host's size, on the screen: the picture's
+// place for a w x h picture, the URL's row, the fixed lines' corners.
+struct HostLayout {
+  Rect host;
+  Rect Picture(int w, int h) const {
+    const int band_top = 32 + 29 + 8;
+    const int band_height = (host.height - 8 - 16) - 32 - 29 - 16;
+    const TBounds b = PlacePicture(host.width, band_top, band_height, w, h, 8);
+    return {host.left + b.left, host.top + b.top, b.width, b.height};
+  }
+  Rect UrlRow(const Rect& picture) const { return {host.left, picture.Bottom() + 8, host.width, 13}; }
+  Rect UpperCredit() const { return {host.left + 8, host.top + 8, 300, 16}; }
+  Rect LowerCredit() const { return {host.Right() - 8 - 300, host.Bottom() - 8 - 16, 300, 16}; }
+  Rect Counter() const { return {host.Right() - 8 - 30, host.top + 8, 30, 16}; }
+};
+
+class HostedTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    program_.reset();
+    screen_.reset();
+    if (HasFailure()) {
+      for (const char* log : {"program.log", "daemon.log"})
+        if (fs::exists(dir_ / log)) std::cerr << log << ":\n" << ReadAll((dir_ / log).string()) << "\n";
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  void Start(int width, int height, const std::string& prefix) {
+    dir_ = MakeProgramFolder(prefix);
+    screen_ = std::make_unique<XScreen>(width, height, (dir_ / "xvfb.log").string());
+    screen_->PaintRoot(kTeal);
+  }
+
+  std::string Picture(const std::string& name, const Bytes& bytes) {
+    const std::string path = (dir_ / name).string();
+    WriteFile(path, bytes);
+    return path;
+  }
+
+  std::string WriteScript(const std::string& script) {
+    const std::string file = (dir_ / "script").string();
+    std::ofstream(file, std::ios::binary) << script;
+    return file;
+  }
+
+  // Runs the program with XSCREENSAVER_WINDOW set to value.
+  void Launch(const std::string& script, const std::string& value) {
+    const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                           WriteScript(script), {"XSCREENSAVER_WINDOW=" + value});
+    program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
+  }
+
+  // A text line in r: "1", the counter's first value, has few pixels.
+  bool WhiteIn(const Rect& r) { return screen_->Grab(r).Count(r, IsWhite) > 5; }
+
+  // Every pixel of r has the colour, and the ring just outside it is black.
+  void ExpectPictureAt(const Rect& r, std::uint32_t colour) {
+    const Rect ring{r.left - 1, r.top - 1, r.width + 2, r.height + 2};
+    int wrong = 0, outside = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const Shot shot = screen_->Grab(ring);
+          wrong = r.width * r.height - shot.Count(r, Near(colour));
+          outside = ring.width * ring.height - r.width * r.height - (shot.Count(ring, IsBlack) - shot.Count(r, IsBlack));
+          return wrong == 0 && outside == 0;
+        },
+        seconds(5)))
+        << wrong << " pixels of the picture at " << r.left << "," << r.top << " " << r.width << "x" << r.height
+        << " and " << outside << " of the ring around it are off";
+  }
+
+  // The URL stands in its row, centred across the host.
+  void ExpectUrlCentredIn(const Rect& row) {
+    const Shot shot = screen_->Grab(row);
+    int first = -1, last = -1;
+    for (int y = row.top; y < row.Bottom(); ++y)
+      for (int x = row.left; x < row.Right(); ++x)
+        if (IsBlue(shot.At(x, y))) {
+          if (first < 0 || x < first) first = x;
+          last = std::max(last, x);
+        }
+    ASSERT_GE(first, 0) << "no URL at y " << row.top;
+    EXPECT_NEAR(first + last + 1, 2 * row.left + row.width, 2) << "URL from x " << first << " to " << last;
+  }
+
+  // The whole layout of a screen of the host's size, with a w x h picture
+  // of the colour, and nothing of the program outside the host.
+  void ExpectLaidOutIn(const HostLayout& layout, int w, int h, std::uint32_t colour) {
+    const Rect picture = layout.Picture(w, h);
+    ExpectPictureAt(picture, colour);
+    ExpectUrlCentredIn(layout.UrlRow(picture));
+    EXPECT_TRUE(WhiteIn(layout.UpperCredit())) << "no upper credit line";
+    EXPECT_TRUE(WhiteIn(layout.LowerCredit())) << "no lower credit line";
+    EXPECT_TRUE(WhiteIn(layout.Counter())) << "no counter";
+    const Shot shot = screen_->Grab();
+    const Rect& host = layout.host;
+    EXPECT_EQ(shot.Count(host, Is(kMagenta)), 0) << "the host's own colour shows through";
+    const int all = screen_->Width() * screen_->Height();
+    EXPECT_EQ(shot.Count({0, 0, screen_->Width(), screen_->Height()}, Is(kTeal)), all - host.width * host.height)
+        << "drawn outside the host window";
+  }
+
+  fs::path dir_;
+  std::unique_ptr<XScreen> screen_;
+  std::unique_ptr<Child> program_;
+};
+
+// Decimal, as some managers write it; xscreensaver and mate-screensaver
+// write hexadecimal, which the next test uses.
+TEST_F(HostedTest, LaidOutAsAScreenOfTheHostsSizeInsideIt) {
+  Start(1920, 1080, "zibblez-host");
+  const Rect host{100, 100, 800, 600};
+  const unsigned long window = screen_->CreateWindow(host, kMagenta);
+  const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
+  Launch("item a.jpg " + a + " file:///a\nsleep 600000\n", std::to_string(window));
+  const HostLayout layout{host};
+  ASSERT_TRUE(WaitFor([&] { return WhiteIn(layout.UpperCredit()); }, seconds(10))) << "the fixed lines never came";
+  ExpectLaidOutIn(layout, 400, 300, kGreen);
+
+  // No window of the program's own on the screen: the only viewable
+  // top-level window is the host, and no child of the root carries the
+  // program's pid. The program's window is the host's child.
+  const auto top = screen_->TopLevelWindows();
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].id, window);
+  for (unsigned long id : screen_->Children()) EXPECT_NE(screen_->WindowPid(id), program_->Pid()) << Hex(id);
+  const auto inside = screen_->Children(window);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(screen_->WindowPid(inside[0]), program_->Pid());
+  // The pointer stays the host's, where full screen the program hides it.
+  Strings env = EnvironmentWithout({"DISPLAY"});
+  env.push_back("DISPLAY=" + screen_->Name());
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "500", "400"}, env), 0);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(screen_->PointerVisible()) << "the pointer was hidden inside the host";
+  EXPECT_TRUE(program_->Running());
+}
+
+TEST_F(HostedTest, FollowsTheHostsResizeAndEndsWith0OnSigterm) {
+  Start(1920, 1080, "zibblez-host");
+  const Rect host{100, 100, 800, 600};
+  const unsigned long window = screen_->CreateWindow(host, kMagenta);
+  const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
+  const std::string b = Picture("b.jpg", SolidJpeg(800, 100, kYellow));
+  Launch("item a.jpg " + a + " file:///a\nitem b.jpg " + b + " file:///b\nsleep 600000\n", Hex(window));
+  ASSERT_TRUE(WaitFor([&] { return WhiteIn(HostLayout{host}.UpperCredit()); }, seconds(10)));
+  ExpectPictureAt(HostLayout{host}.Picture(400, 300), kGreen);
+  const auto shown = Clock::now();
+
+  // The shown picture, its URL and every line move to the new size's places.
+  const Rect bigger{100, 100, 1024, 768};
+  screen_->ResizeWindow(window, bigger.width, bigger.height);
+  const HostLayout layout{bigger};
+  ExpectLaidOutIn(layout, 400, 300, kGreen);
+  // The next picture comes at the tick, placed for the new size.
+  const Rect next = layout.Picture(800, 100);
+  ASSERT_TRUE(WaitFor([&] { return Near(kYellow)(screen_->Pixel(next.left + next.width / 2, next.top + 50)); },
+                      seconds(14)))
+      << "no next picture " << SecondsSince(shown) << " s after the first";
+  ExpectLaidOutIn(layout, 800, 100, kYellow);
+
+  const auto sent = Clock::now();
+  ASSERT_EQ(kill(program_->Pid(), SIGTERM), 0);
+  const auto status = program_->Wait(seconds(3));
+  ASSERT_TRUE(status.has_value()) << "still running 3 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_LT(SecondsSince(sent), 1.0);
+  EXPECT_EQ(ReadAll((dir_ / "program.log").string()), "");
+}
+
+// The host window's owner is done with the program: it ends at once with a
+// line on stderr and exit code 1, neither killed by a signal nor hanging.
+TEST_F(HostedTest, HostWindowDestroyedEndsTheProgramWithOneLine) {
+  Start(1280, 1024, "zibblez-host");
+  const Rect host{40, 30, 640, 480};
+  const unsigned long window = screen_->CreateWindow(host, kMagenta);
+  const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
+  Launch("item a.jpg " + a + " file:///a\nsleep 600000\n", Hex(window));
+  const HostLayout layout{host};
+  const Rect picture = layout.Picture(400, 300);
+  ASSERT_TRUE(WaitFor([&] { return Near(kGreen)(screen_->Pixel(picture.left + 5, picture.top + 5)); }, seconds(10)));
+
+  const auto destroyed = Clock::now();
+  screen_->DestroyWindow(window);
+  const auto status = program_->Wait(seconds(3));
+  ASSERT_TRUE(status.has_value()) << "still running 3 s after its window went";
+  EXPECT_LT(SecondsSince(destroyed), 1.0);
+  ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  const std::string output = ReadAll((dir_ / "program.log").string());
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_EQ(output.rfind("zibblez_ss: ", 0), 0u) << output;
+  EXPECT_TRUE(screen_->TopLevelWindows().empty());
+}
+
+// A value that names no window ends the program at once, before it shows
+// anything, with one line and exit code 1; an empty one counts as unset.
+TEST_F(HostedTest, ValueThatNamesNoWindowEndsAtOnceWithOneLine) {
+  Start(1280, 1024, "zibblez-host");
+  const unsigned long gone = screen_->CreateWindow({0, 0, 10, 10}, kMagenta);
+  screen_->DestroyWindow(gone);
+  const std::string values[] = {"abc", "0x", "0", "-12", "+12", "12abc", " 12", "0x1g", "4294967296",
+                                Hex(gone), std::to_string(screen_->CreatePixmap())};
+  for (const std::string& value : values) {
+    Launch("fail\n", value);
+    const auto status = program_->Wait(seconds(10));
+    ASSERT_TRUE(status.has_value()) << "[" << value << "] still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "[" << value << "] wait status " << *status;
+    const std::string output = ReadAll((dir_ / "program.log").string());
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "[" << value << "] " << output;
+    EXPECT_NE(output.find("XSCREENSAVER_WINDOW=" + value), std::string::npos) << output;
+    fs::remove(dir_ / "program.log");
+  }
+  EXPECT_TRUE(screen_->TopLevelWindows().empty());
+
+  Launch("fail\n", "");
+  EXPECT_TRUE(WaitFor([&] { return screen_->TopLevelWindows().size() == 1; }, seconds(10)))
+      << "no full-screen window with XSCREENSAVER_WINDOW empty";
+}
+
+// ----------------------------------------------------------------- xscreensaver
+
+// The pid of a process running the program file, or none.
+std::optional<pid_t> ProcessOf(const fs::path& program) {
+  // Processes come and go while the folder is read.
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (fs::read_symlink(it->path() / "exe", gone) == program) return static_cast<pid_t>(std::stol(name));
+  }
+  return std::nullopt;
+}
+
+// Gone, or a zombie no one has reaped yet: an orphan's parent here may be
+// an init that does not reap.
+bool Ended(pid_t pid) {
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+}
+
+std::string EnvironmentValue(pid_t pid, const std::string& name) {
+  const std::string environ = ReadAll("/proc/" + std::to_string(pid) + "/environ");
+  for (std::size_t start = 0, end; (end = environ.find('\0', start)) != std::string::npos; start = end + 1)
+    if (environ.compare(start, name.size() + 1, name + "=") == 0)
+      return environ.substr(start + name.size() + 1, end - start - name.size() - 1);
+  return "";
+}
+
+TEST_F(HostedTest, XscreensaverRunsItInItsWindowAndStopsIt) {
+  Start(1280, 1024, "zibblez-xscreensaver");
+  const TestUser& user = UnprivilegedUser();
+  // The daemon runs as the user and starts the program: a copy of it with
+  // the fake library beside it, where the user can reach both whatever the
+  // build folder's permissions.
+  const fs::path program = dir_ / "bin" / "zibblez_ss";
+  fs::copy_file(ZIBBLEZ_SS_PROGRAM, program);
+  fs::copy_file(FAKE_LIBRARY_DIR "/libzibbledllz.so", dir_ / "bin" / "libzibbledllz.so");
+  fs::create_directories(dir_ / "home");
+  std::ofstream(dir_ / "home" / ".xscreensaver") << "mode: one\nselected: 0\nfade: False\nunfade: False\n"
+                                                    "lock: False\nsplash: False\ndpmsEnabled: False\n"
+                                                    "timeout: 0:30:00\nprograms: "
+                                                 << program.string() << " /s\n";
+  const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
+  Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                   WriteScript("item a.jpg " + a + " file:///a\nsleep 600000\n"));
+  std::erase_if(env, [](const std::string& e) { return e.rfind("HOME=", 0) == 0; });
+  env.push_back("HOME=" + (dir_ / "home").string());
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  GiveToUser(dir_.string(), user);
+
+  Child daemon({"xscreensaver", "-no-splash", "-verbose"}, env, user.uid, user.gid, (dir_ / "daemon.log").string());
+  const auto command = [&](const std::string& what) {
+    Child run({"xscreensaver-command", what}, env, user.uid, user.gid, (dir_ / "command.log").string());
+    const auto status = run.Wait(seconds(10));
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  };
+  // The program is the daemon's grandchild: ended here whatever happens.
+  std::optional<pid_t> pid;
+  struct Ender {
+    std::optional<pid_t>& pid;
+    ~Ender() {
+      if (pid && !Ended(*pid)) kill(*pid, SIGKILL);
+    }
+  } ender{pid};
+  // The daemon answers once it is up.
+  ASSERT_TRUE(WaitFor([&] { return command("-activate"); }, seconds(15))) << "xscreensaver did not activate";
+  ASSERT_TRUE(WaitFor([&] { return (pid = ProcessOf(program)).has_value(); }, seconds(10)))
+      << "xscreensaver did not start the program";
+  std::string value;
+  ASSERT_TRUE(WaitFor([&] { return !(value = EnvironmentValue(*pid, "XSCREENSAVER_WINDOW")).empty(); }, seconds(3)))
+      << "the program runs without XSCREENSAVER_WINDOW";
+  const unsigned long host = std::stoul(value, nullptr, 0);
+
+  // Placed as on a screen of the window's size: here the whole screen.
+  const HostLayout layout{screen_->Bounds(host)};
+  EXPECT_EQ(layout.host.width, 1280);
+  EXPECT_EQ(layout.host.height, 1024);
+  ExpectPictureAt(layout.Picture(400, 300), kGreen);
+  ExpectUrlCentredIn(layout.UrlRow(layout.Picture(400, 300)));
+  EXPECT_EQ(screen_->Children(host).size(), 1u) << "the program's window is not inside xscreensaver's";
+  // xscreensaver marks its own window with the program's pid; no other
+  // child of the root carries it.
+  for (unsigned long id : screen_->Children()) {
+    if (id == host) continue;
+    EXPECT_NE(screen_->WindowPid(id), *pid) << "root child " << Hex(id) << " is the program's";
+  }
+
+  const auto deactivated = Clock::now();
+  ASSERT_TRUE(command("-deactivate"));
+  EXPECT_TRUE(WaitFor([&] { return Ended(*pid); }, seconds(2)))
+      << "still running " << SecondsSince(deactivated) << " s after -deactivate";
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The built program and the X server's own screen saver, in Xorg with the
+// dummy video driver (Xvfb's saver is not the one idle tools such as
+// xss-lock follow on a desktop). The program is started while the saver is
+// on, as xss-lock starts it: it wakes the saver once, then leaves the
+// user's settings alone and stays quiet while the saver is on again.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/child.h"
+#include "e2e/pictures.h"
+#include "e2e/program.h"
+#include "e2e/xscreen.h"
+#include "layout.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int kW = 1280, kH = 1024;
+constexpr int kBandTop = 32 + 29 + 8;
+constexpr int kBandHeight = (kH - 8 - 16) - 32 - 29 - 16;
+constexpr std::uint32_t kColours[] = {0x00C800, 0xDCDC00, 0x1E1ED2, 0xD21E1E};
+constexpr Rect kCounter{kW - 8 - 30, 8, 30, 16};
+
+int Channel(std::uint32_t p, int shift) { return static_cast<int>(p >> shift & 0xFF); }
+auto Near(std::uint32_t colour) {
+  return [colour](std::uint32_t p) {
+    for (int shift : {16, 8, 0})
+      if (std::abs(Channel(p, shift) - Channel(colour, shift)) > 12) return false;
+    return true;
+  };
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The process's user and system time in clock ticks.
+long CpuTicks(pid_t pid) {
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+class ServerSaver : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeProgramFolder("zibblez-saver"); }
+
+  void TearDown() override {
+    program_.reset();
+    screen_.reset();
+    if (HasFailure()) {
+      std::cerr << "program output:\n" << ReadAll((dir_ / "program.log").string()) << "\n";
+      std::cerr << "server output:\n" << ReadAll((dir_ / "xorg.out").string()) << "\n";
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  int Xset(const Strings& args, std::string* out = nullptr) {
+    Strings argv{"xset"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Strings env = EnvironmentWithout({"DISPLAY"});
+    env.push_back("DISPLAY=" + screen_->Name());
+    return RunTool(argv, env, out);
+  }
+  // The user's settings as xset shows them.
+  std::string Settings() {
+    std::string out;
+    EXPECT_EQ(Xset({"q"}, &out), 0);
+    return out;
+  }
+
+  // Which of the pictures is in the band's middle, or -1.
+  int PictureShown() {
+    const Rect r = PictureRect();
+    const std::uint32_t p = screen_->Pixel(r.left + r.width / 2, r.top + r.height / 2);
+    for (int i = 0; i < 4; ++i)
+      if (Near(kColours[i])(p)) return i;
+    return -1;
+  }
+  static Rect PictureRect() {
+    const TBounds b = PlacePicture(kW, kBandTop, kBandHeight, 400, 300, 8);
+    return {b.left, b.top, b.width, b.height};
+  }
+  std::vector<std::uint32_t> CounterPixels() { return screen_->Grab(kCounter).rgb; }
+
+  fs::path dir_;
+  std::unique_ptr<XScreen> screen_;
+  std::unique_ptr<Child> program_;
+};
+
+TEST_F(ServerSaver, WokenOnceThenQuietWhileItIsOnAndTheSettingsKept) {
+  screen_ = std::make_unique<XScreen>(dir_.string(), std::vector<Rect>{{0, 0, kW, kH}});
+  ASSERT_EQ(Xset({"s", "6"}), 0);
+  const std::string settings = Settings();
+  ASSERT_EQ(Xset({"s", "activate"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return screen_->ServerSaverOn(); }, seconds(3))) << "the saver did not come on";
+
+  // Four pictures in turn, each fetch logged.
+  std::string script;
+  for (int i = 0; i < 4; ++i) {
+    // Built up in steps: GCC 12 warns falsely about "p" + a temporary.
+    std::string name(1, 'p');
+    name += std::to_string(i);
+    name += ".jpg";
+    WriteFile((dir_ / name).string(), SolidJpeg(400, 300, kColours[i]));
+    script += "item " + name + " " + (dir_ / name).string() + " file:///" + name + "\n";
+  }
+  std::ofstream(dir_ / "script") << script;
+  const std::string log = (dir_ / "calls").string();
+  const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                         (dir_ / "script").string(), {"FAKE_ZIBBLEDLLZ_LOG=" + log});
+  const auto launched = Clock::now();
+  program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
+
+  ASSERT_TRUE(WaitFor([&] { return !screen_->ServerSaverOn(); }, seconds(3)))
+      << "the saver is still on " << SecondsSince(launched) << " s after the start";
+  const auto woken = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return PictureShown() == 0; }, seconds(5))) << "no first picture";
+
+  // The user's timeout applies again: 6 s after the wake the saver is back.
+  ASSERT_TRUE(WaitFor([&] { return screen_->ServerSaverOn(); }, seconds(15)));
+  const double back_after = SecondsSince(woken);
+  EXPECT_GT(back_after, 4.0);
+  EXPECT_LT(back_after, 10.0);
+
+  // Asleep: no fetch, no new picture, no count, no busy loop, across more
+  // than two slideshow ticks. The one fetch that refilled the slot after
+  // the first picture may still end as the saver comes on.
+  std::this_thread::sleep_for(seconds(1));
+  const std::string calls = ReadAll(log);
+  const std::vector<std::uint32_t> counter = CounterPixels();
+  const long ticks = CpuTicks(program_->Pid());
+  const auto asleep = Clock::now();
+  while (SecondsSince(asleep) < 24.0) {
+    ASSERT_TRUE(screen_->ServerSaverOn()) << "the saver went off " << SecondsSince(asleep) << " s into the sleep";
+    ASSERT_EQ(PictureShown(), 0) << "a new picture " << SecondsSince(asleep) << " s into the sleep";
+    ASSERT_TRUE(CounterPixels() == counter) << "the counter moved " << SecondsSince(asleep) << " s into the sleep";
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+  EXPECT_EQ(ReadAll(log), calls) << "the picture library was called while the display slept";
+  // Paused costs about 0.2% of a core; this bound only catches a busy loop.
+  // bench/run-sleep.sh compares asleep with paused.
+  const double cpu_seconds = static_cast<double>(CpuTicks(program_->Pid()) - ticks) / sysconf(_SC_CLK_TCK);
+  EXPECT_LT(cpu_seconds, 0.5) << "CPU while asleep";
+
+  // Input wakes the display (xset s reset is what a key does to the saver);
+  // kept up as a user's typing would, the show goes on within one tick.
+  const auto reset = Clock::now();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        Xset({"s", "reset"});
+        return PictureShown() == 1;
+      },
+      seconds(12)))
+      << "no next picture " << SecondsSince(reset) << " s after the wake";
+  EXPECT_FALSE(CounterPixels() == counter) << "the counter did not move";
+
+  ASSERT_EQ(kill(program_->Pid(), SIGTERM), 0);
+  const auto status = program_->Wait(seconds(3));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_EQ(Settings(), settings) << "xset q changed";
+}
+
+// A saver that a client draws (MIT-SCREEN-SAVER's external kind) blanks
+// nothing: a manager of that kind that shows the program in a window of its
+// own keeps the server's saver on all along, and pictures keep coming. Seen
+// in the library's log: a take at each tick makes the worker fetch the next
+// picture.
+TEST_F(ServerSaver, AClientsSaverIsNoSleep) {
+  screen_ = std::make_unique<XScreen>(dir_.string(), std::vector<Rect>{{0, 0, kW, kH}});
+  screen_->MakeSaverExternal();
+  ASSERT_EQ(Xset({"s", "activate"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return screen_->ServerSaverOn(); }, seconds(3)));
+  const unsigned long host = screen_->CreateWindow({0, 0, kW, kH}, 0);
+  WriteFile((dir_ / "p.jpg").string(), SolidJpeg(400, 300, kColours[0]));
+  std::ofstream(dir_ / "script") << "item p.jpg " << (dir_ / "p.jpg").string() << " file:///p\n";
+  const std::string log = (dir_ / "calls").string();
+  const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                         (dir_ / "script").string(),
+                                         {"FAKE_ZIBBLEDLLZ_LOG=" + log, "XSCREENSAVER_WINDOW=" + std::to_string(host)});
+  program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
+  // The first picture and the refill, then one more fetch after each tick.
+  const auto gets = [&] {
+    const std::string calls = ReadAll(log);
+    int n = 0;
+    for (std::size_t at = 0; (at = calls.find("get ", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return gets() >= 3; }, seconds(14))) << gets() << " fetches";
+  EXPECT_TRUE(screen_->ServerSaverOn()) << "the program woke a saver it was shown in";
+}
+
+// A saver that is off is left alone: the program does not reset the user's
+// idle timer, so the saver comes on when the timeout since the last input
+// has passed, as xautolock users expect.
+TEST_F(ServerSaver, OffAtTheStartIsLeftToItsTimeout) {
+  screen_ = std::make_unique<XScreen>(dir_.string(), std::vector<Rect>{{0, 0, kW, kH}});
+  ASSERT_EQ(Xset({"s", "8"}), 0);
+  ASSERT_EQ(Xset({"s", "reset"}), 0);
+  const auto last_input = Clock::now();
+  std::this_thread::sleep_for(seconds(3));
+  ASSERT_FALSE(screen_->ServerSaverOn());
+  WriteFile((dir_ / "p.jpg").string(), SolidJpeg(400, 300, kColours[0]));
+  std::ofstream(dir_ / "script") << "item p.jpg " << (dir_ / "p.jpg").string() << " file:///p\n";
+  const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                         (dir_ / "script").string());
+  program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
+  ASSERT_TRUE(WaitFor([&] { return screen_->ServerSaverOn(); }, seconds(15)));
+  // On after 8 s counted from the last input, not from the program's start.
+  EXPECT_LT(SecondsSince(last_input), 10.5);
+  EXPECT_TRUE(program_->Running());
+}
+
+}  // namespace
