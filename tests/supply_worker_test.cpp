@@ -195,12 +195,13 @@ TEST_F(UpdaterThreadTest, StopDuringSlowFetchEndsWhenItReturns) {
   EXPECT_EQ(url, "file:///late");
 }
 
-// The pixels a taken picture was prepared at: once a picture keeps only its
-// pixels, every size asked for gives those.
-std::pair<int, int> PreparedSize(TJPEGImage& picture) {
-  picture.KeepOnlyPixels();
-  const TJPEGPixels& pixels = picture.Pixels(24, 1, 1);
-  return {pixels.width, pixels.height};
+// Whether the picture was prepared at width x height: copies then share the
+// prepared buffer, where otherwise each would decode one of its own.
+bool PreparedAt(const TJPEGImage& picture, int width, int height) {
+  TJPEGImage one, other;
+  one.Assign(picture);
+  other.Assign(picture);
+  return one.Pixels(24, width, height).data == other.Pixels(24, width, height).data;
 }
 
 // A 16 x 8 picture fills the width of these windows' bands less the margins.
@@ -220,7 +221,8 @@ TEST_F(UpdaterThreadTest, NewTargetPreparesTheWaitingPictureAndTheNextOnesForIt)
   std::unique_ptr<TJPEGImage> picture = worker.TakePicture(url);
   ASSERT_TRUE(picture);
   EXPECT_EQ(url, "file:///waiting");
-  EXPECT_EQ(PreparedSize(*picture), std::make_pair(184, 92));
+  EXPECT_TRUE(PreparedAt(*picture, 184, 92));
+  EXPECT_FALSE(PreparedAt(*picture, 84, 42)) << "still prepared for the old window";
 
   // A fetch under way when the target changes is prepared for the new one.
   ASSERT_TRUE(WaitUntil([] { return fake_zibbledllz_waiting() == 1; }));
@@ -229,7 +231,7 @@ TEST_F(UpdaterThreadTest, NewTargetPreparesTheWaitingPictureAndTheNextOnesForIt)
   ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 2 && !worker.Loading(); }));
   picture = worker.TakePicture(url);
   ASSERT_TRUE(picture);
-  EXPECT_EQ(PreparedSize(*picture), std::make_pair(44, 22));
+  EXPECT_TRUE(PreparedAt(*picture, 44, 22));
 }
 
 TEST_F(UpdaterThreadTest, ErrorLeavingTheFetchEndsTheThreadLoading) {
