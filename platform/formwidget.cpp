@@ -40,14 +40,6 @@ class TickEvent : public QEvent {
 
 QColor ToQColor(std::uint32_t rgb) { return QColor::fromRgb(rgb >> 16 & 0xff, rgb >> 8 & 0xff, rgb & 0xff); }
 
-// A picture on the screen keeps only the pixels it was decoded to; when the
-// window takes another size and the picture is placed anew, those pixels are
-// stretched to its new bounds until the next picture comes.
-bool StretchedFromOtherSize(const TControl* control, const TJPEGPixels& pixels) {
-  const auto* image = dynamic_cast<const TImage*>(control);
-  return image && image->Stretch() && (pixels.width != control->Width() || pixels.height != control->Height());
-}
-
 }  // namespace
 
 FormWidget::FormWidget(TForm* form) : form_(form) {
@@ -122,8 +114,7 @@ void FormWidget::paintEvent(QPaintEvent* event) {
     if (!region.intersects(bounds)) continue;
     if (const TJPEGPixels* pixels = PicturePixels(image, depth)) {
       pictures.emplace_back(image, pixels);
-      const QSize covered = StretchedFromOtherSize(image, *pixels) ? bounds.size() : QSize(pixels->width, pixels->height);
-      background -= bounds.intersected(QRect(bounds.topLeft(), covered));
+      background -= bounds.intersected(QRect(bounds.topLeft(), QSize(pixels->width, pixels->height)));
     }
   }
 
@@ -154,10 +145,7 @@ void FormWidget::paintEvent(QPaintEvent* event) {
         if (owner != control) continue;
         const QImage image(reinterpret_cast<const uchar*>(pixels->data), pixels->width, pixels->height,
                            static_cast<qsizetype>(pixels->stride), QImage::Format_RGB32);
-        if (StretchedFromOtherSize(control, *pixels))
-          painter.drawImage(bounds, image);  // no smoothing hint: pixels dropped or repeated
-        else
-          painter.drawImage(bounds.topLeft(), image, QRect(QPoint(0, 0), bounds.size()));
+        painter.drawImage(bounds.topLeft(), image, QRect(QPoint(0, 0), bounds.size()));
       }
     }
   }
