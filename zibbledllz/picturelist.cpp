@@ -44,10 +44,10 @@ void PictureList::Complete() {
 
 std::string PictureList::Path(std::size_t index) const {
   const Picture& picture = pictures_[index];
-  return Join(folders_[picture.folder], names_.c_str() + picture.name_at);
+  return JoinPath(folders_[picture.folder], names_.c_str() + picture.name_at);
 }
 
-std::string PictureList::Join(const std::string& folder, std::string_view name) {
+std::string JoinPath(const std::string& folder, std::string_view name) {
   std::string path = folder;
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
@@ -57,8 +57,8 @@ std::string PictureList::Join(const std::string& folder, std::string_view name) 
 bool PictureList::Better(std::uint32_t folder, std::string_view name, bool through_link,
                          const Picture& listed) const {
   const bool listed_link = listed.through_link;
-  return std::make_tuple(through_link, Join(folders_[folder], name)) <
-         std::make_tuple(listed_link, Join(folders_[listed.folder], names_.c_str() + listed.name_at));
+  return std::make_tuple(through_link, JoinPath(folders_[folder], name)) <
+         std::make_tuple(listed_link, JoinPath(folders_[listed.folder], names_.c_str() + listed.name_at));
 }
 
 bool PictureList::StoreName(std::string_view name, std::uint32_t& at) {

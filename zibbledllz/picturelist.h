@@ -20,6 +20,10 @@ struct FileKey {
   auto operator<=>(const FileKey&) const = default;
 };
 
+// The path of a name in a folder: "/" between them unless the folder ends
+// in one.
+std::string JoinPath(const std::string& folder, std::string_view name);
+
 class PictureList {
  public:
   // The folder whose pictures the next calls of Add name; its path ends in
@@ -51,7 +55,6 @@ class PictureList {
     }
   };
 
-  static std::string Join(const std::string& folder, std::string_view name);
   bool Better(std::uint32_t folder, std::string_view name, bool through_link,
               const Picture& listed) const;
   // Where a new name will start; false when the names are full.

@@ -46,13 +46,6 @@ bool HasJpgName(std::string_view name) {
   });
 }
 
-std::string JoinPath(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
 }  // namespace
 
 PictureScan::PictureScan(const std::vector<std::string>& roots, PictureList& list,
