@@ -18,7 +18,7 @@ std::atomic<std::size_t> folders_read{0};
 }  // namespace
 
 ScanPace Pace() {
-  ScanPace pace{3, static_cast<std::size_t>(-1), std::chrono::milliseconds(100)};
+  ScanPace pace = kLibraryPace;
   if (const char* slice = std::getenv("ZIBBLEDLLZ_TEST_SLICE")) {
     pace.slice_entries = std::strtoul(slice, nullptr, 10);
     pace.slice_time = std::chrono::hours(24);
@@ -28,7 +28,7 @@ ScanPace Pace() {
 
 std::string SharedPicturesFolder() {
   const char* shared = std::getenv("ZIBBLEDLLZ_TEST_SHARED");
-  return shared ? shared : "/usr/share/backgrounds";
+  return shared ? shared : kSharedPicturesFolder;
 }
 
 void NoteFolderRead() noexcept { ++folders_read; }
