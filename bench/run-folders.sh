@@ -5,6 +5,10 @@
 #     named fifo.jpg, a folder symlink loop and three good pictures, run for
 #     35 s: peak resident memory, and whether a picture came at once and a
 #     new one at every 10 s tick (the counter in the corner moves);
+#   - a folder with junk inside the size budget, junk.jpg (250 MB of random
+#     bytes) and hdrjunk.jpg (the first 2,000 bytes of a real 1000 x 1000
+#     JPEG, then 250 MB of random bytes), and three good pictures, run for
+#     35 s: the same figures;
 #   - a folder of PNG files only, over 10 s after 3 s of start-up: bytes the
 #     program reads (rchar) and its CPU, next to an empty folder in the same
 #     run, where the library fails with its pause.
@@ -20,27 +24,48 @@ start_xserver DISPLAY
 export DISPLAY
 echo "== Odd picture folders (Xvfb 1920x1080x24)"
 
+# watch_row WHAT FOLDER: the program on FOLDER for 35 s, and its row: the
+# peak resident memory, the first picture within 5 s and a new one at every
+# 10 s tick.
+watch_row() {
+  local out peak first ticks moved pictures
+  out=$(ZIBBLEDLLZ_PICTURES=$2 "$build/bench/gui_probe" watch 35 "$program" /s || true)
+  echo "$1: $out"
+  peak=$(first_number 'peak resident' "$out")
+  first=$(first_number 'first picture at' "$out")
+  ticks=$(grep -o '[0-9]* ticks after it' <<<"$out" | cut -d' ' -f1 || true)
+  moved=$(first_number 'a new picture at' "$out")
+  pictures=$(awk -v f="$first" -v t="$ticks" -v m="$moved" \
+               'BEGIN { print (f != "" && f <= 5 && t >= 2 && m == t ? "met" : "MISSED") }')
+  row "$1, 35 s" \
+      "peak $peak MiB; $([ -n "$first" ] && echo "first picture at $first s, a new one at $moved of $ticks ticks" ||
+                       echo "no picture in 35 s")" \
+      "peak <= 300 MiB; first picture within 5 s, a new one at every tick" \
+      "$(both "$(verdict "$peak" 300)" "$pictures")"
+}
+
+three_pictures() {
+  for picture in nature/FreshFlower nature/Aqua nature/Storm; do
+    ln -s "/usr/share/backgrounds/mate/$picture.jpg" "$1/"
+  done
+}
+
 odd=$work/odd
 mkdir "$odd"
 truncate -s 1900M "$odd/huge.jpg"
 mkfifo "$odd/fifo.jpg"
 ln -s . "$odd/loop"
-for picture in nature/FreshFlower nature/Aqua nature/Storm; do
-  ln -s "/usr/share/backgrounds/mate/$picture.jpg" "$odd/"
-done
-out=$(ZIBBLEDLLZ_PICTURES=$odd "$build/bench/gui_probe" watch 35 "$program" /s || true)
-echo "huge.jpg, fifo.jpg, a link loop and three pictures: $out"
-peak=$(first_number 'peak resident' "$out")
-first=$(first_number 'first picture at' "$out")
-ticks=$(grep -o '[0-9]* ticks after it' <<<"$out" | cut -d' ' -f1 || true)
-moved=$(first_number 'a new picture at' "$out")
-pictures=$(awk -v f="$first" -v t="$ticks" -v m="$moved" \
-             'BEGIN { print (f != "" && f <= 5 && t >= 2 && m == t ? "met" : "MISSED") }')
-row "Folder with a 1.9 GB huge.jpg, a FIFO, a link loop and 3 pictures, 35 s" \
-    "peak $peak MiB; $([ -n "$first" ] && echo "first picture at $first s, a new one at $moved of $ticks ticks" ||
-                     echo "no picture in 35 s")" \
-    "peak <= 300 MiB; first picture within 5 s, a new one at every tick" \
-    "$(both "$(verdict "$peak" 300)" "$pictures")"
+three_pictures "$odd"
+watch_row "Folder with a 1.9 GB huge.jpg, a FIFO, a link loop and 3 pictures" "$odd"
+
+junk=$work/junk
+mkdir "$junk"
+head -c 250000000 /dev/urandom >"$junk/junk.jpg"
+convert /usr/share/backgrounds/mate/nature/Storm.jpg -strip -resize '1000x1000!' "$work/square.jpg"
+{ head -c 2000 "$work/square.jpg" && head -c 250000000 /dev/urandom; } >"$junk/hdrjunk.jpg"
+three_pictures "$junk"
+watch_row "Folder with junk inside the size budget (junk.jpg: 250 MB of random bytes; hdrjunk.jpg: a real 1000 x 1000 JPEG's first 2,000 bytes, then 250 MB) and 3 pictures" "$junk"
+rm -r "$junk"
 
 # reads_and_cpu FOLDER: sets reads (bytes) and cpu (% of one core) of the
 # program over 10 s after 3 s of start-up on FOLDER.

@@ -1,5 +1,6 @@
 #include "exif.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -52,7 +53,54 @@ int OrientationInIfd0(const TTiff& tiff) noexcept {
   return 1;
 }
 
+// Copies count bytes from libjpeg's source. The source is in memory: at its
+// end it gives an end marker, and it never asks to suspend.
+bool ReadSource(j_decompress_ptr cinfo, JOCTET* out, std::size_t count) {
+  jpeg_source_mgr& source = *cinfo->src;
+  while (count > 0) {
+    if (source.bytes_in_buffer == 0 && !source.fill_input_buffer(cinfo)) return false;
+    const std::size_t n = std::min(count, source.bytes_in_buffer);
+    std::memcpy(out, source.next_input_byte, n);
+    source.next_input_byte += n;
+    source.bytes_in_buffer -= n;
+    out += n;
+    count -= n;
+  }
+  return true;
+}
+
+// libjpeg's marker processor for APP1, with the reader past the marker.
+boolean ReadApp1(j_decompress_ptr cinfo) {
+  int& orientation = *static_cast<int*>(cinfo->client_data);
+  JOCTET length_bytes[2];
+  if (!ReadSource(cinfo, length_bytes, sizeof length_bytes)) return FALSE;
+  // The length counts its own two bytes.
+  const std::size_t length = std::size_t{length_bytes[0]} << 8 | length_bytes[1];
+  std::size_t left = length > 2 ? length - 2 : 0;
+  if (orientation == 0 && left >= sizeof kExifHeader) {
+    JOCTET header[sizeof kExifHeader];
+    if (!ReadSource(cinfo, header, sizeof header)) return FALSE;
+    left -= sizeof header;
+    if (std::memcmp(header, kExifHeader, sizeof header) == 0) {
+      // Freed with the decompressor; a failed allocation is a libjpeg error.
+      auto* payload = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(
+          reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sizeof header + left));
+      std::memcpy(payload, header, sizeof header);
+      if (!ReadSource(cinfo, payload + sizeof header, left)) return FALSE;
+      orientation = ExifOrientation(payload, sizeof header + left);
+      return TRUE;
+    }
+  }
+  if (left > 0) (*cinfo->src->skip_input_data)(cinfo, static_cast<long>(left));
+  return TRUE;
+}
+
 }  // namespace
+
+void ReadExifOrientation(j_decompress_ptr cinfo, int* orientation) noexcept {
+  cinfo->client_data = orientation;
+  jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, ReadApp1);
+}
 
 int ExifOrientation(const std::uint8_t* payload, std::size_t size) noexcept {
   if (size < sizeof kExifHeader || std::memcmp(payload, kExifHeader, sizeof kExifHeader) != 0) return 0;

@@ -215,20 +215,17 @@ JDIMENSION NextSourceRow(const TDecodeJob& job) {
   return job.line_source[job.lines_reversed ? lines - 1 - job.lines_done : job.lines_done];
 }
 
-void ReadHeaderStep(j_decompress_ptr cinfo, void* context) {
-  const auto& source = *static_cast<const TJpegSource*>(context);
-  jpeg_mem_src(cinfo, source.bytes.data(), source.bytes.size());
-  jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);  // Exif (and XMP) travel in APP1
-  jpeg_read_header(cinfo, TRUE);
-}
+// What the header read finds besides libjpeg's own fields.
+struct THeaderRead {
+  const TJpegSource* source;
+  int exif_orientation = 0;  // of the first Exif segment; 0 without one
+};
 
-// The first Exif APP1 segment decides; without one the picture is upright.
-int OrientationOf(const jpeg_decompress_struct& cinfo) {
-  for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker; marker = marker->next) {
-    if (marker->marker != JPEG_APP0 + 1) continue;
-    if (const int orientation = ExifOrientation(marker->data, marker->data_length)) return orientation;
-  }
-  return 1;
+void ReadHeaderStep(j_decompress_ptr cinfo, void* context) {
+  auto& read = *static_cast<THeaderRead*>(context);
+  jpeg_mem_src(cinfo, read.source->bytes.data(), read.source->bytes.size());
+  ReadExifOrientation(cinfo, &read.exif_orientation);
+  jpeg_read_header(cinfo, TRUE);
 }
 
 void DecodeStep(j_decompress_ptr cinfo, void* context) {
@@ -358,7 +355,8 @@ void TJPEGImage::Load(std::vector<std::uint8_t> bytes) {
   source->bytes = std::move(bytes);
   if (!source->bytes.empty()) {
     TJpegDecompressor jpeg;
-    jpeg.Check(ReadHeaderStep, source.get());
+    THeaderRead read{source.get()};
+    jpeg.Check(ReadHeaderStep, &read);
     const jpeg_decompress_struct& cinfo = *jpeg.Info();
     // Both factors are below 2^32, so the product cannot overflow 64 bits.
     if (std::uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPixels)
@@ -369,7 +367,8 @@ void TJPEGImage::Load(std::vector<std::uint8_t> bytes) {
     source->width = static_cast<int>(cinfo.image_width);
     source->height = static_cast<int>(cinfo.image_height);
     source->color_space = cinfo.jpeg_color_space;
-    source->orientation = OrientationOf(cinfo);
+    // Without Exif the picture is upright.
+    source->orientation = read.exif_orientation ? read.exif_orientation : 1;
   }
   impl_->source = std::move(source);
   impl_->ForgetPixels();

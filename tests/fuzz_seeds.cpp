@@ -53,11 +53,23 @@ int main(int argc, char** argv) {
        }),
        0},
   };
+  auto write = [&dir](const char* name, const std::vector<std::uint8_t>& jpeg) {
+    std::ofstream(dir / (std::string(name) + ".jpg"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+  };
   for (const auto& seed : seeds) {
     std::vector<std::uint8_t> jpeg = EncodeJpeg(seed.recipe);
     if (seed.keep && seed.keep < jpeg.size()) jpeg.resize(seed.keep);
-    std::ofstream(dir / (std::string(seed.name) + ".jpg"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    write(seed.name, jpeg);
   }
+
+  // The Exif segment that turns the picture behind many other APP1 segments,
+  // which the header read skips: XMP, an empty one, one too short for Exif.
+  std::vector<std::uint8_t> many = EncodeJpeg(recipe([](auto& r) { r.exif = ExifOrientation(6); }));
+  const std::string xmp("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41);
+  for (int i = 0; i < 12; ++i) many = InsertAfterStart(many, 0xE1, {xmp.begin(), xmp.end()});
+  many = InsertAfterStart(many, 0xE1, {});
+  many = InsertAfterStart(many, 0xE1, {'E', 'x', 'i', 'f'});
+  write("exif_many_app1", many);
   return 0;
 }

@@ -209,3 +209,13 @@ TJpegRecipe UprightQuadrants(int width, int height, int orientation, J_COLOR_SPA
   }
   return recipe;
 }
+
+std::vector<std::uint8_t> InsertAfterStart(std::vector<std::uint8_t> jpeg, std::uint8_t marker,
+                                          const std::vector<std::uint8_t>& payload) {
+  if (payload.size() > 65533) throw std::invalid_argument("a segment holds at most 65533 bytes");
+  const std::size_t length = payload.size() + 2;
+  std::vector<std::uint8_t> segment = {0xFF, marker, std::uint8_t(length >> 8), std::uint8_t(length)};
+  segment.insert(segment.end(), payload.begin(), payload.end());
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
+}

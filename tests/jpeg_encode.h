@@ -70,3 +70,8 @@ std::vector<std::uint8_t> ExifOrientation(int orientation, bool big_endian = fal
 // stored size is swapped for orientations 5 to 8. RGB, GRAYSCALE (four gray
 // levels) or CMYK (Adobe's inverted CMYK of the same colours) samples.
 TJpegRecipe UprightQuadrants(int width, int height, int orientation, J_COLOR_SPACE input = JCS_RGB);
+
+// The picture with one more marker segment (0xFFxx, then its length and
+// payload) right after its SOI, before the segments it had.
+std::vector<std::uint8_t> InsertAfterStart(std::vector<std::uint8_t> jpeg, std::uint8_t marker,
+                                          const std::vector<std::uint8_t>& payload);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -833,14 +834,6 @@ TEST(JpegExif, PreparedAndKeptPicturesStayUpright) {
   EXPECT_TRUE(SameUpright(copy.Pixels(24, 30, 50), Sampled(as_kept, 30, 50))) << "sampled upright";
 }
 
-Bytes InsertAfterStart(Bytes jpeg, std::uint8_t marker, const Bytes& payload) {
-  const std::size_t length = payload.size() + 2;
-  Bytes segment{0xFF, marker, std::uint8_t(length >> 8), std::uint8_t(length)};
-  segment.insert(segment.end(), payload.begin(), payload.end());
-  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
-  return jpeg;
-}
-
 Bytes Patched(Bytes payload, std::size_t pos, std::initializer_list<std::uint8_t> bytes) {
   std::copy(bytes.begin(), bytes.end(), payload.begin() + std::ptrdiff_t(pos));
   return payload;
@@ -914,6 +907,54 @@ TEST(JpegExif, OnlySoundOrientationsTurnThePicture) {
     EXPECT_TRUE(SameUpright(picture.Pixels(), natural));
     EXPECT_TRUE(SameUpright(picture.Pixels(24, 30, 50), scaled));
   }
+}
+
+// The peak resident memory in KiB since the last reset; nothing where the
+// kernel does not keep it.
+std::optional<long> PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+// Makes the peak what is resident now.
+bool ResetPeak() { return bool(std::ofstream("/proc/self/clear_refs") << "5" << std::flush); }
+
+// A picture with 300 APP1 segments of 64 KiB (19 MB) before its frame: XMP,
+// then the Exif segment that counts, then more Exif. libjpeg would keep every
+// one it was told to save until the header read ends.
+TEST(JpegExif, OnlyTheFirstExifSegmentIsHeld) {
+  Bytes exif_turned = ExifOrientation(6), exif_other = ExifOrientation(3);
+  exif_turned.resize(65533, 0);
+  exif_other.resize(65533, 0);
+  std::string xmp_text("http://ns.adobe.com/xap/1.0/\0<x/>", 33);
+  xmp_text.resize(65533, ' ');
+  const Bytes xmp(xmp_text.begin(), xmp_text.end());
+  const Bytes plain = EncodeJpeg(UprightQuadrants(kUprightWidth, kUprightHeight, 1));
+  Bytes jpeg(plain.begin(), plain.begin() + 2);  // SOI
+  const auto app1 = [&jpeg](const Bytes& payload, int times) {
+    const Bytes segment = InsertAfterStart({0xFF, 0xD8}, 0xE1, payload);
+    for (int i = 0; i < times; ++i) jpeg.insert(jpeg.end(), segment.begin() + 2, segment.end());
+  };
+  app1(xmp, 100);
+  app1(exif_turned, 1);
+  app1(exif_other, 200);
+  jpeg.insert(jpeg.end(), plain.begin() + 2, plain.end());
+
+  TMemoryStream stream;
+  stream.Write(jpeg.data(), std::int32_t(jpeg.size()));
+  stream.SetPosition(0);
+  const long file_kib = long(jpeg.size() / 1024);
+  jpeg = Bytes();
+  if (!ResetPeak() || !PeakKiB()) GTEST_SKIP() << "the kernel keeps no resettable peak";
+  const long before = *PeakKiB();
+  TJPEGImage picture;
+  picture.LoadFromStream(std::move(stream));
+  const long added = *PeakKiB() - before;
+  EXPECT_EQ(picture.Width(), kUprightHeight) << "turned as the first Exif segment says";
+  EXPECT_LT(added, file_kib / 4) << "KiB added to the peak while loading " << file_kib << " KiB";
 }
 
 }  // namespace

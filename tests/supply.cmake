@@ -26,16 +26,28 @@ target_link_libraries(supply_worker_test PRIVATE zibblez_supply supply_testjpeg 
 set_target_properties(supply_worker_test PROPERTIES PICTURE_LIBRARY zibbledllz_fake)
 gtest_discover_tests(supply_worker_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS tsan)
 
-# Loads the real library itself (a fresh copy a test), so it does not link it.
+# The real library's code with built-in values the tests set
+# (zibbledllz_testbuild.cpp): small scan slices, a shared default folder of
+# their own, and a count of the folders read.
+add_library(zibbledllz_testbuild SHARED zibbledllz_testbuild.cpp)
+target_link_libraries(zibbledllz_testbuild PRIVATE zibbledllz_code)
+set_target_properties(zibbledllz_testbuild PROPERTIES
+  C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/zibbledllz_testbuild.map)
+target_link_options(zibbledllz_testbuild
+  PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/zibbledllz_testbuild.map)
+
+# Loads the libraries itself (a fresh copy a test), so it does not link them.
 add_executable(supply_library_test supply_library_test.cpp)
 target_include_directories(supply_library_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
-target_compile_definitions(supply_library_test PRIVATE ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>")
-target_link_libraries(supply_library_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
-add_dependencies(supply_library_test zibbledllz)
+target_compile_definitions(supply_library_test PRIVATE
+  ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>")
+target_link_libraries(supply_library_test PRIVATE jpeg_encode GTest::gtest_main ${CMAKE_DL_LIBS})
+add_dependencies(supply_library_test zibbledllz zibbledllz_testbuild)
 # A FIFO or device that the library wrongly opened would hang a test: end it
 # long before CTest's default timeout.
 gtest_discover_tests(supply_library_test DISCOVERY_MODE PRE_TEST
-  TEST_FILTER "PictureLibrary.*" PROPERTIES LABELS asan TIMEOUT 120)
+  TEST_FILTER "PictureLibrary.*:PictureLibraryScan.*" PROPERTIES LABELS asan TIMEOUT 120)
 gtest_discover_tests(supply_library_test DISCOVERY_MODE PRE_TEST
   TEST_FILTER "PictureLibraryThreads.*" PROPERTIES LABELS tsan TIMEOUT 120)
 

@@ -1,6 +1,8 @@
 // The real picture library on folders made by the test. Each test loads its
 // own copy of the library with dlopen, because the library scans its folders
-// once per load.
+// once per load. Tests that pace the scan, set the shared default folder or
+// count the folders read load the test copy (zibbledllz_testbuild.cpp): the
+// same code with those values taken from the environment.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,51 +22,15 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <random>
 #include <vector>
 
+#include "jpeg_encode.h"
 #include "zibbledllz.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class Library {
- public:
-  Library() : handle_(dlopen(ZIBBLEDLLZ_PATH, RTLD_NOW | RTLD_LOCAL)) {
-    if (!handle_) throw std::runtime_error(dlerror());
-    get_ = reinterpret_cast<decltype(get_)>(dlsym(handle_, "zibblezdll_get_random_image"));
-    free_ = reinterpret_cast<decltype(free_)>(dlsym(handle_, "zibblezdll_free_image"));
-    if (!get_ || !free_) throw std::runtime_error("missing export");
-  }
-  ~Library() { dlclose(handle_); }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-
-  std::int32_t Get(TRandomImage& image) const { return get_(&image); }
-  std::int32_t Free(TRandomImage& image) const { return free_(&image); }
-
- private:
-  void* handle_;
-  decltype(&zibblezdll_get_random_image) get_;
-  decltype(&zibblezdll_free_image) free_;
-};
-
-// What one get handed out, copied before the free.
-struct Item {
-  std::string url, file_name, data;
-};
-
-std::optional<Item> GetItem(const Library& library) {
-  TRandomImage image{};
-  if (library.Get(image) != 0) {
-    EXPECT_TRUE(image.URL == nullptr && image.Data == nullptr) << "a failed get filled the record";
-    return std::nullopt;
-  }
-  Item item{image.URL, image.FileName,
-            std::string(reinterpret_cast<const char*>(image.Data), static_cast<size_t>(image.Size))};
-  EXPECT_EQ(library.Free(image), 0);
-  return item;
-}
 
 // Sets or unsets a variable for the test's lifetime.
 class ScopedEnv {
@@ -89,6 +57,58 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+class Library {
+ public:
+  explicit Library(const char* path = ZIBBLEDLLZ_PATH) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+    if (!handle_) throw std::runtime_error(dlerror());
+    get_ = reinterpret_cast<decltype(get_)>(dlsym(handle_, "zibblezdll_get_random_image"));
+    free_ = reinterpret_cast<decltype(free_)>(dlsym(handle_, "zibblezdll_free_image"));
+    folders_read_ = reinterpret_cast<decltype(folders_read_)>(dlsym(handle_, "zibbledllz_test_folders_read"));
+    if (!get_ || !free_) throw std::runtime_error("missing export");
+  }
+  ~Library() { dlclose(handle_); }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  std::int32_t Get(TRandomImage& image) const { return get_(&image); }
+  std::int32_t Free(TRandomImage& image) const { return free_(&image); }
+  // Only the test copy counts them.
+  std::size_t FoldersRead() const {
+    if (!folders_read_) throw std::runtime_error("not the test copy of the library");
+    return folders_read_();
+  }
+
+ private:
+  void* handle_;
+  decltype(&zibblezdll_get_random_image) get_;
+  decltype(&zibblezdll_free_image) free_;
+  std::size_t (*folders_read_)() = nullptr;
+};
+
+// The test copy, its scan read in slices of `slice` folder entries.
+struct PacedLibrary {
+  explicit PacedLibrary(const char* slice) : env("ZIBBLEDLLZ_TEST_SLICE", slice) {}
+  ScopedEnv env;
+  Library library{ZIBBLEDLLZ_TESTBUILD_PATH};
+};
+
+// What one get handed out, copied before the free.
+struct Item {
+  std::string url, file_name, data;
+};
+
+std::optional<Item> GetItem(const Library& library) {
+  TRandomImage image{};
+  if (library.Get(image) != 0) {
+    EXPECT_TRUE(image.URL == nullptr && image.Data == nullptr) << "a failed get filled the record";
+    return std::nullopt;
+  }
+  Item item{image.URL, image.FileName,
+            std::string(reinterpret_cast<const char*>(image.Data), static_cast<size_t>(image.Size))};
+  EXPECT_EQ(library.Free(image), 0);
+  return item;
+}
 
 class TempFolder {
  public:
@@ -119,9 +139,9 @@ class TempFolder {
     MakeParent(relative);
     if (mkfifo(At(relative).c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
   }
-  // Sparse: takes no room on disk however large.
-  void Sparse(const std::string& relative, off_t size) const {
-    Write(relative, "");
+  // Sparse after its start: takes no room on disk however large.
+  void Sparse(const std::string& relative, off_t size, const std::string& start = "") const {
+    Write(relative, start);
     if (truncate(At(relative).c_str(), size) != 0) throw std::runtime_error("truncate");
   }
 
@@ -132,6 +152,26 @@ class TempFolder {
 
   std::string path_;
 };
+
+// The start of a JPEG as the library looks at it: SOI, then a baseline frame
+// header (SOF0) declaring width x height, three components.
+std::string JpegHead(int width, int height) {
+  const unsigned char head[] = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8,
+                                std::uint8_t(height >> 8), std::uint8_t(height),
+                                std::uint8_t(width >> 8), std::uint8_t(width),
+                                3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};
+  return std::string(reinterpret_cast<const char*>(head), sizeof head);
+}
+
+// A picture file's bytes: the start of a JPEG, then a tag that tells the
+// file apart.
+std::string Jpeg(const std::string& tag) { return JpegHead(64, 48) + tag; }
+
+// The tag of a picture's bytes, or the bytes when they are no such picture.
+std::string Tag(const std::string& data) {
+  static const std::string head = JpegHead(64, 48);
+  return data.starts_with(head) ? data.substr(head.size()) : data;
+}
 
 struct PictureFile {
   const char* path;     // relative to the folder
@@ -151,7 +191,7 @@ TEST(PictureLibrary, EveryPictureOncePerRoundWithItsFileUrl) {
   TempFolder folder;
   std::map<std::string, Item> expected;  // by URL
   for (const PictureFile& p : pictures) {
-    const std::string content = std::string("bytes of ") + p.path;
+    const std::string content = Jpeg(std::string("bytes of ") + p.path);
     folder.Write(p.path, content);
     const std::string url = "file://" + folder.path() + "/" + p.encoded;
     expected[url] = {url, fs::path(p.path).filename().string(), content};
@@ -210,24 +250,24 @@ TEST(PictureLibrary, NothingToHandOutFails) {
 
 TEST(PictureLibrary, BytesAreReadAtEachGet) {
   TempFolder folder;
-  folder.Write("only.jpg", "first");
+  folder.Write("only.jpg", Jpeg("first"));
   const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
   const Library library;
-  EXPECT_EQ(GetItem(library).value_or(Item{}).data, "first");
-  folder.Write("only.jpg", "second, longer");
-  EXPECT_EQ(GetItem(library).value_or(Item{}).data, "second, longer");
+  EXPECT_EQ(GetItem(library).value_or(Item{}).data, Jpeg("first"));
+  folder.Write("only.jpg", Jpeg("second, longer"));
+  EXPECT_EQ(GetItem(library).value_or(Item{}).data, Jpeg("second, longer"));
   folder.Write("only.jpg", "");
-  const std::optional<Item> empty = GetItem(library);
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->data, "");
+  EXPECT_FALSE(GetItem(library)) << "a file that became empty is no picture";
+  folder.Write("only.jpg", Jpeg("third"));
+  EXPECT_EQ(GetItem(library).value_or(Item{}).data, Jpeg("third"));
   fs::remove(folder.path() + "/only.jpg");
   EXPECT_FALSE(GetItem(library)) << "a file that cannot be read fails the get";
 }
 
 TEST(PictureLibrary, FreeReleasesOnceAndRefusesTheSameRecordAgain) {
   TempFolder folder;
-  folder.Write("a.jpg", std::string(10000, 'a'));
-  folder.Write("b.jpg", std::string(20000, 'b'));
+  folder.Write("a.jpg", Jpeg(std::string(10000, 'a')));
+  folder.Write("b.jpg", Jpeg(std::string(20000, 'b')));
   const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
   const Library library;
   // Under AddressSanitizer a free that kept anything would show as a leak.
@@ -242,7 +282,7 @@ TEST(PictureLibrary, FreeReleasesOnceAndRefusesTheSameRecordAgain) {
 TEST(PictureLibraryThreads, ConcurrentCallersEachGetWholeItems) {
   TempFolder folder;
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
-    folder.Write(name, std::string(5000, name[0]));
+    folder.Write(name, Jpeg(std::string(5000, name[0])));
   }
   const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
   const Library library;
@@ -250,7 +290,7 @@ TEST(PictureLibraryThreads, ConcurrentCallersEachGetWholeItems) {
     for (int i = 0; i < 300; ++i) {
       const std::optional<Item> item = GetItem(library);
       ASSERT_TRUE(item);
-      EXPECT_EQ(item->data, std::string(5000, item->file_name[0]));
+      EXPECT_EQ(item->data, Jpeg(std::string(5000, item->file_name[0])));
     }
   };
   std::thread other(caller);
@@ -259,7 +299,8 @@ TEST(PictureLibraryThreads, ConcurrentCallersEachGetWholeItems) {
 }
 
 // Without ZIBBLEDLLZ_PICTURES: the XDG pictures folder, as xdg-user-dir finds
-// it, and /usr/share/backgrounds.
+// it, and the shared folder, which the test copy of the library takes from
+// ZIBBLEDLLZ_TEST_SHARED so that the host's /usr/share/backgrounds stays out.
 struct DefaultCase {
   const char* user_dirs;  // content of user-dirs.dirs, or null for none
   const char* folder;     // the expected pictures folder, relative to the test folder
@@ -280,25 +321,27 @@ TEST(PictureLibrary, DefaultFoldersFollowUserDirs) {
       user_dirs.replace(at, 1, root.path());
     }
     if (c.user_dirs) root.Write("config/user-dirs.dirs", user_dirs);
-    root.Write("home/stray.jpg", "never");
-    if (c.folder) root.Write(std::string(c.folder) + "/mine.jpg", "mine");
+    root.Write("home/stray.jpg", Jpeg("never"));
+    root.Write("shared/s.jpg", Jpeg("shared"));
+    if (c.folder) root.Write(std::string(c.folder) + "/mine.jpg", Jpeg("mine"));
     const ScopedEnv unset("ZIBBLEDLLZ_PICTURES", nullptr);
     const ScopedEnv home("HOME", (root.path() + "/home").c_str());
     const ScopedEnv config("XDG_CONFIG_HOME", (root.path() + "/config").c_str());
+    const ScopedEnv shared_folder("ZIBBLEDLLZ_TEST_SHARED", root.At("shared").c_str());
 
     // A round ends at the first repeat: by then every picture has come once.
-    const Library library;
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
     std::set<std::string> round;
     std::size_t mine = 0, stray = 0, shared = 0;
     for (std::optional<Item> item; (item = GetItem(library)) && round.insert(item->url).second;) {
-      mine += item->data == "mine";
-      stray += item->data == "never";
-      shared += item->url.starts_with("file:///usr/share/backgrounds/");
+      mine += Tag(item->data) == "mine";
+      stray += Tag(item->data) == "never";
+      shared += Tag(item->data) == "shared";
     }
     SCOPED_TRACE(c.user_dirs ? c.user_dirs : "no user-dirs.dirs");
     EXPECT_EQ(mine, c.folder ? 1u : 0u);
     EXPECT_EQ(stray, 0u);
-    EXPECT_EQ(shared > 0, fs::exists("/usr/share/backgrounds"));
+    EXPECT_EQ(shared, 1u);
   }
 }
 
@@ -306,7 +349,8 @@ TEST(PictureLibrary, DefaultFoldersFollowUserDirs) {
 constexpr off_t kMaxPictureBytes = off_t{1} << 28;
 
 // What `gets` gets handed out, by the URL's path under `root`: how often each
-// came and its bytes (only their count for a large item, which is not copied).
+// came and the tag of its bytes (only their count for a large item, which is
+// not copied).
 struct Tally {
   std::map<std::string, int> times;
   std::map<std::string, std::string> data;
@@ -325,7 +369,7 @@ Tally TakeGets(const Library& library, const std::string& root, std::size_t gets
     std::string url = image.URL;
     if (url.starts_with(prefix)) url.erase(0, prefix.size());
     const auto size = static_cast<std::size_t>(image.Size);
-    tally.data[url] = size < 4096 ? std::string(reinterpret_cast<const char*>(image.Data), size)
+    tally.data[url] = size < 4096 ? Tag(std::string(reinterpret_cast<const char*>(image.Data), size))
                                   : std::to_string(size) + " bytes";
     ++tally.times[url];
     EXPECT_EQ(library.Free(image), 0);
@@ -334,7 +378,7 @@ Tally TakeGets(const Library& library, const std::string& root, std::size_t gets
 }
 
 // The scanned folder is pics/; out/ lies beside it, reached only by links.
-// A good picture's bytes are its own path, so a link shows what it reached.
+// A good picture's tag is its own path, so a link shows what it reached.
 struct ScanCase {
   const char* what;
   std::function<void(const TempFolder&)> make;
@@ -342,7 +386,7 @@ struct ScanCase {
 };
 
 void Picture(const TempFolder& root, const std::string& relative) {
-  root.Write(relative, relative);
+  root.Write(relative, Jpeg(relative));
 }
 
 TEST(PictureLibrary, EachRealFileOnceAndNothingButRegularFilesWithinTheBudget) {
@@ -426,9 +470,11 @@ TEST(PictureLibrary, EachRealFileOnceAndNothingButRegularFilesWithinTheBudget) {
        {{"pics/a.jpg", "pics/a.jpg"}}},
       {"size budget: at it and one byte over",
        [](const TempFolder& t) {
+         // Big enough a picture that the size is plausible.
+         const std::string head = JpegHead(8000, 6000);
          Picture(t, "pics/a.jpg");
-         t.Sparse("pics/edge.jpg", kMaxPictureBytes);
-         t.Sparse("pics/over.jpg", kMaxPictureBytes + 1);
+         t.Sparse("pics/edge.jpg", kMaxPictureBytes, head);
+         t.Sparse("pics/over.jpg", kMaxPictureBytes + 1, head);
          t.Sparse("out/far.jpg", off_t{3} << 30);
          t.Link("../out/far.jpg", "pics/far.jpg");
        },
@@ -487,12 +533,13 @@ void RunOnSmallStack(const std::function<void()>& body) {
   pthread_attr_destroy(&attr);
 }
 
-// `depth` folders named "d", one in the other, with an empty mid.jpg at
-// `picture_at`. Made and removed through descriptors, one level at a time:
+// `depth` folders named "d", one in the other, with mid.jpg holding
+// `picture` at `picture_at`. Made and removed through descriptors, one level at a time:
 // the deepest paths are longer than a path may be.
 class FolderChain {
  public:
-  FolderChain(const std::string& root, int depth, int picture_at) : root_(root) {
+  FolderChain(const std::string& root, int depth, int picture_at, const std::string& picture)
+      : root_(root) {
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int level = 1; fd >= 0 && level <= depth; ++level) {
       const int next =
@@ -501,7 +548,10 @@ class FolderChain {
       fd = next;
       if (fd >= 0 && level == picture_at) {
         const int file = openat(fd, "mid.jpg", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (file >= 0) close(file);
+        if (file < 0 || write(file, picture.data(), picture.size()) != ssize_t(picture.size())) {
+          throw std::runtime_error("cannot write mid.jpg");
+        }
+        close(file);
       }
     }
     if (fd < 0) throw std::runtime_error("cannot make the folder chain");
@@ -538,7 +588,7 @@ TEST(PictureLibrary, DeepTreeIsScannedOnASmallStack) {
   const TempFolder folder(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
   Picture(folder, "top.jpg");
   constexpr int kDepth = 10000, kPictureAt = 1000;
-  const FolderChain chain(folder.path(), kDepth, kPictureAt);
+  const FolderChain chain(folder.path(), kDepth, kPictureAt, Jpeg("mid"));
   std::string mid;
   for (int level = 0; level < kPictureAt; ++level) mid += "d/";
   mid += "mid.jpg";
@@ -553,7 +603,8 @@ TEST(PictureLibrary, DeepTreeIsScannedOnASmallStack) {
 
 // The settings file, in the test folder's config/ (XDG_CONFIG_HOME) or
 // home/.config/, which then holds a decoy naming b/. "@" stands for the test
-// folder; "defaults" are ~/Pictures and /usr/share/backgrounds.
+// folder; "defaults" are ~/Pictures and the shared folder, which the test
+// copy of the library takes from ZIBBLEDLLZ_TEST_SHARED.
 enum class ConfigHome { kSet, kUnset, kEmpty, kRelative };
 enum class Settings { kNone, kText, kHuge, kFifo, kFolder, kDevice, kDangling };
 
@@ -578,7 +629,7 @@ TEST(PictureLibrary, SettingsFileNamesTheFolders) {
   using namespace std::string_literals;
   using enum Settings;
   using enum ConfigHome;
-  const std::set<std::string> defaults = {"home/Pictures/p.jpg"};
+  const std::set<std::string> defaults = {"home/Pictures/p.jpg", "shared/s.jpg"};
   const std::set<std::string> a = {"a/a.jpg"};
   const SettingsCase cases[] = {
       {"no settings file", "", defaults, kNone},
@@ -615,7 +666,8 @@ TEST(PictureLibrary, SettingsFileNamesTheFolders) {
     SCOPED_TRACE(c.what);
     TempFolder root;
     for (const char* picture :
-         {"a/a.jpg", "b/b.jpg", "sp ace/s.jpg", "home/h/h.jpg", "home/Pictures/p.jpg"}) {
+         {"a/a.jpg", "b/b.jpg", "sp ace/s.jpg", "home/h/h.jpg", "home/Pictures/p.jpg",
+          "shared/s.jpg"}) {
       Picture(root, picture);
     }
     root.Link("a", "link-to-a");
@@ -651,21 +703,256 @@ TEST(PictureLibrary, SettingsFileNamesTheFolders) {
     const ScopedEnv config_env("XDG_CONFIG_HOME", config_home[static_cast<int>(c.config)]);
     const ScopedEnv pictures("ZIBBLEDLLZ_PICTURES",
                              c.env ? with_root(c.env, root.path()).c_str() : nullptr);
+    const ScopedEnv shared("ZIBBLEDLLZ_TEST_SHARED", root.At("shared").c_str());
 
-    const Library library;
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
     std::set<std::string> got;
-    bool shared = false;
     const std::string prefix = "file://" + root.path() + "/";
     for (const std::string& url : OneRound(library)) {
-      if (url.starts_with(prefix)) {
-        got.insert(url.substr(prefix.size()));
-      } else {
-        shared |= url.starts_with("file:///usr/share/backgrounds/");
-      }
+      got.insert(url.starts_with(prefix) ? url.substr(prefix.size()) : url);
     }
     EXPECT_EQ(got, c.expected);
-    EXPECT_EQ(shared, c.expected == defaults && fs::exists("/usr/share/backgrounds"));
   }
+}
+
+// The bounds of the look at a file's beginning: where the frame header must
+// be found, and how large a file may be for the size its frame declares.
+constexpr off_t kFramePrefix = off_t{16} << 20;
+constexpr off_t kBytesPerPixel = 8;
+constexpr off_t kExtraBytes = off_t{16} << 20;
+
+// Writes `bytes` at `at` of the file at `path`, which must exist.
+void WriteAt(const std::string& path, off_t at, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), at) == ssize_t(bytes.size());
+  if (fd >= 0) close(fd);
+  if (!written) throw std::runtime_error("cannot write " + path);
+}
+
+// A sparse file: SOI, comment segments of zeros up to `frame_at`, then a
+// frame header declaring 64 x 48, then zeros up to 16 bytes past it.
+void FrameHeaderAt(const TempFolder& folder, const std::string& name, off_t frame_at) {
+  folder.Sparse(name, frame_at + 32, "\xFF\xD8");
+  for (off_t at = 2; at < frame_at;) {
+    off_t take = std::min<off_t>(frame_at - at, 65537);  // a segment's marker and 65535
+    if (const off_t rest = frame_at - at - take; rest > 0 && rest < 4) take -= 4;
+    WriteAt(folder.At(name), at, {'\xFF', '\xFE', char((take - 2) >> 8), char(take - 2)});
+    at += take;
+  }
+  WriteAt(folder.At(name), frame_at, JpegHead(64, 48).substr(2));
+}
+
+std::string Bytes(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+struct JunkCase {
+  const char* what;
+  std::function<void(const TempFolder&, const std::string& name)> make;
+  bool shown;
+};
+
+TEST(PictureLibrary, JunkIsPassedOverUnreadWithThePause) {
+  // The largest a 64 x 48 picture may be with its frame header at offset 2.
+  const off_t plausible = 2 + kBytesPerPixel * 64 * 48 + kExtraBytes;
+  const JunkCase cases[] = {
+      {"random bytes",
+       [](const TempFolder& t, const std::string& name) {
+         std::mt19937 random(7);
+         std::string junk(1 << 20, '\0');
+         for (char& c : junk) c = char(random());
+         t.Write(name, junk);
+       },
+       false},
+      {"empty", [](const TempFolder& t, const std::string& name) { t.Write(name, ""); }, false},
+      {"only a JPEG's first three bytes",
+       [](const TempFolder& t, const std::string& name) { t.Write(name, "\xFF\xD8\xFF"); }, false},
+      {"a gap between two segments",
+       [](const TempFolder& t, const std::string& name) {
+         t.Write(name, "\xFF\xD8\xFF\xE0" + std::string("\0\x04JF", 4) + "x" + JpegHead(64, 48).substr(2));
+       },
+       false},
+      {"a scan before any frame header",
+       [](const TempFolder& t, const std::string& name) {
+         t.Write(name, "\xFF\xD8\xFF\xDA" + std::string("\0\x02", 2) + JpegHead(64, 48).substr(2));
+       },
+       false},
+      {"the end before any frame header",
+       [](const TempFolder& t, const std::string& name) {
+         t.Write(name, "\xFF\xD8\xFF\xD9" + JpegHead(64, 48).substr(2));
+       },
+       false},
+      {"the frame header ends at the last byte of the prefix",
+       [](const TempFolder& t, const std::string& name) { FrameHeaderAt(t, name, kFramePrefix - 9); },
+       true},
+      {"the frame header ends one byte past the prefix",
+       [](const TempFolder& t, const std::string& name) { FrameHeaderAt(t, name, kFramePrefix - 8); },
+       false},
+      {"fill bytes before a marker",
+       [](const TempFolder& t, const std::string& name) {
+         t.Write(name, "\xFF\xD8\xFF\xFF\xFF" + JpegHead(64, 48).substr(2));
+       },
+       true},
+      {"64 x 48 declared, as large as such a picture may be",
+       [&](const TempFolder& t, const std::string& name) {
+         t.Sparse(name, plausible, JpegHead(64, 48));
+       },
+       true},
+      {"64 x 48 declared, one byte larger",
+       [&](const TempFolder& t, const std::string& name) {
+         t.Sparse(name, plausible + 1, JpegHead(64, 48));
+       },
+       false},
+      {"a real picture's first 2,000 bytes, then far more than its size allows",
+       [](const TempFolder& t, const std::string& name) {
+         TJpegRecipe recipe;
+         recipe.width = 400, recipe.height = 300;
+         const std::string start = Bytes(EncodeJpeg(recipe)).substr(0, 2000);
+         t.Sparse(name, 2000 + kBytesPerPixel * 400 * 300 + kExtraBytes + 1000, start);
+       },
+       false},
+      {"a real picture with Exif, an ICC profile and XMP first and a video after it",
+       [](const TempFolder& t, const std::string& name) {
+         TJpegRecipe recipe;
+         recipe.width = 64, recipe.height = 48;
+         recipe.exif = ExifOrientation(6);
+         std::vector<std::uint8_t> jpeg = EncodeJpeg(recipe);
+         for (int part = 0; part < 3; ++part) {
+           jpeg = InsertAfterStart(jpeg, 0xE2, std::vector<std::uint8_t>(60000, std::uint8_t(part)));
+         }
+         jpeg = InsertAfterStart(jpeg, 0xE1, std::vector<std::uint8_t>(30000, 'x'));
+         t.Write(name, Bytes(jpeg) + std::string(1 << 20, 'v'));
+       },
+       true},
+  };
+  for (const JunkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    c.make(folder, "x.jpg");
+    const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
+    const Library library;
+    const auto start = std::chrono::steady_clock::now();
+    TRandomImage image{};
+    const bool shown = library.Get(image) == 0;
+    EXPECT_EQ(shown, c.shown);
+    if (shown) {
+      EXPECT_EQ(off_t(image.Size), fs::file_size(folder.At("x.jpg")));
+      EXPECT_EQ(library.Free(image), 0);
+    } else {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    }
+  }
+}
+
+// root/tT/fF/pP.jpg, and beside the pictures nN.txt, which count as folder
+// entries but are no pictures. Made in memory where there is room.
+struct TreeShape {
+  int top, folders, pictures, notes;  // top folders, folders in each, files in each
+  std::size_t Pictures() const { return std::size_t(top) * folders * pictures; }
+  std::size_t Folders() const { return 1 + top + std::size_t(top) * folders; }
+};
+
+class PictureTree {
+ public:
+  explicit PictureTree(const TreeShape& shape)
+      : shape_(shape), folder_(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") {
+    for (int t = 0; t < shape.top; ++t) {
+      for (int f = 0; f < shape.folders; ++f) {
+        char sub[32];
+        std::snprintf(sub, sizeof sub, "t%d/f%d", t, f);
+        fs::create_directories(folder_.At(sub));
+        char name[48];
+        for (int p = 0; p < shape.pictures; ++p) {
+          std::snprintf(name, sizeof name, "%s/p%d.jpg", sub, p);
+          std::ofstream(folder_.At(name), std::ios::binary) << Jpeg(name);
+        }
+        for (int n = 0; n < shape.notes; ++n) {
+          std::snprintf(name, sizeof name, "%s/n%d.txt", sub, n);
+          std::ofstream(folder_.At(name)) << "a note";
+        }
+      }
+    }
+  }
+  const TreeShape& shape() const { return shape_; }
+  const std::string& path() const { return folder_.path(); }
+  // A picture's path under the tree, from its URL.
+  std::string Relative(const std::string& url) const {
+    return url.substr(std::string("file://").size() + path().size() + 1);
+  }
+
+ private:
+  TreeShape shape_;
+  TempFolder folder_;
+};
+
+constexpr TreeShape kDense = {10, 20, 100, 0};
+
+TEST(PictureLibraryScan, FirstPictureComesEarlyFromAFolderChosenAtRandom) {
+  const PictureTree tree(kDense);
+  const ScopedEnv env("ZIBBLEDLLZ_PICTURES", tree.path().c_str());
+  // The folders list their entries in the same order each time, so a scan
+  // in that order would start in the same folder on every load.
+  std::set<std::string> first_folders;
+  for (int load = 0; load < 5; ++load) {
+    const PacedLibrary paced("50");
+    const std::optional<Item> first = GetItem(paced.library);
+    ASSERT_TRUE(first);
+    const std::string picture = tree.Relative(first->url);
+    first_folders.insert(picture.substr(0, picture.rfind('/')));
+    // At most the root, every top folder and a folder of pictures.
+    EXPECT_LE(paced.library.FoldersRead(), 1u + kDense.top + 1)
+        << "of " << kDense.Folders() << " before the first picture";
+  }
+  EXPECT_GT(first_folders.size(), 1u);
+}
+
+TEST(PictureLibraryScan, EveryRoundHoldsEachPictureOnce) {
+  // Dense: each slice finds pictures. Sparse: most slices find none, and
+  // the scan reads on rather than start a round early.
+  const std::pair<TreeShape, const char*> cases[] = {{kDense, "50"}, {{3, 4, 1, 40}, "4"}};
+  for (const auto& [shape, slice] : cases) {
+    const PictureTree tree(shape);
+    const ScopedEnv env("ZIBBLEDLLZ_PICTURES", tree.path().c_str());
+    const PacedLibrary paced(slice);
+    std::string last;
+    // The first round runs while the scan goes on; the second, when the
+    // whole tree is known.
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(testing::Message() << shape.Pictures() << " pictures, round " << round);
+      std::set<std::string> seen;
+      for (std::size_t i = 0; i < shape.Pictures(); ++i) {
+        const std::optional<Item> item = GetItem(paced.library);
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(seen.insert(item->url).second) << "again after " << i << ": " << item->url;
+        EXPECT_EQ(Tag(item->data), tree.Relative(item->url));
+        if (i == 0) {
+          EXPECT_NE(item->url, last) << "a round starts with the picture that ended the last";
+        }
+        last = item->url;
+      }
+      EXPECT_EQ(paced.library.FoldersRead(), shape.Folders());
+    }
+  }
+}
+
+TEST(PictureLibraryScan, PseudoFilesystemsAreNeverRead) {
+  TempFolder folder;
+  constexpr std::size_t kPictures = 20;
+  for (std::size_t i = 0; i < kPictures; ++i) Picture(folder, "p" + std::to_string(i) + ".jpg");
+  folder.Link("/proc", "proc");
+  folder.Link("/sys", "sys");
+  const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
+  // In slices of a few entries the scan reaches the links well before the
+  // round is over; had it entered /proc, it would count it.
+  const PacedLibrary paced("4");
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < kPictures; ++i) {
+    const std::optional<Item> item = GetItem(paced.library);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(seen.insert(item->url).second) << item->url;
+  }
+  // Asked before the next round: a scan inside /proc would go on into "/"
+  // through /proc/<pid>/root.
+  ASSERT_EQ(paced.library.FoldersRead(), 1u);
+  EXPECT_TRUE(GetItem(paced.library)) << "the next round";
 }
 
 }  // namespace

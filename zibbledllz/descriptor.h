@@ -1,0 +1,27 @@
+// Owners of the descriptors and folder streams the library opens, so that
+// every early return closes them.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <memory>
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;

@@ -1,0 +1,90 @@
+#include "item.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "descriptor.h"
+#include "fileurl.h"
+#include "jpegpeek.h"
+
+namespace {
+
+static_assert(kMaxPictureBytes <= INT32_MAX, "the record's size is 32-bit");
+
+constexpr std::uint64_t kItemMagic = 0x6d657469'7a6c6262;  // "bblzitem"
+
+struct ItemHeader {
+  std::uint64_t magic;
+  std::int32_t cookie;  // also in the record's Opaque word
+};
+
+// Reads up to size bytes from the start; the count read, or -1 on an error.
+// A file that shrank since fstat gives what is there.
+ssize_t ReadFromStart(int fd, char* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, data + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+// Non-blocking open: a FIFO that took a picture's name must not hang the
+// caller, and is refused as not a regular file.
+bool LoadItem(const std::string& path, std::int32_t cookie, TRandomImage* image) {
+  const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // Looked at here, not at the scan: the file may have changed since.
+  if (!WorthReading(fd.get(), static_cast<std::uint64_t>(info.st_size))) return false;
+  const auto size = static_cast<std::size_t>(info.st_size);
+
+  const std::string url = FileUrl(path);
+  const std::string name = std::filesystem::path(path).filename().string();
+  const std::size_t url_at = sizeof(ItemHeader);
+  const std::size_t name_at = url_at + url.size() + 1;
+  const std::size_t data_at = name_at + name.size() + 1;
+  auto* block = static_cast<char*>(std::malloc(data_at + size));
+  if (!block) return false;
+  const ssize_t got = ReadFromStart(fd.get(), block + data_at, size);
+  if (got < 0) {
+    std::free(block);
+    return false;
+  }
+
+  const ItemHeader header{kItemMagic, cookie};
+  std::memcpy(block, &header, sizeof header);
+  std::memcpy(block + url_at, url.c_str(), url.size() + 1);
+  std::memcpy(block + name_at, name.c_str(), name.size() + 1);
+  image->Opaque = cookie;
+  image->URL = block + url_at;
+  image->FileName = block + name_at;
+  image->Data = reinterpret_cast<const std::uint8_t*>(block + data_at);
+  image->Size = static_cast<std::int32_t>(got);
+  return true;
+}
+
+bool FreeItem(TRandomImage* image) {
+  if (!image->URL) return false;
+  char* block = const_cast<char*>(image->URL) - sizeof(ItemHeader);
+  ItemHeader header;
+  std::memcpy(&header, block, sizeof header);
+  if (header.magic != kItemMagic || header.cookie != image->Opaque) return false;
+  header.magic = 0;
+  std::memcpy(block, &header, sizeof header);
+  std::free(block);
+  *image = TRandomImage{};
+  return true;
+}

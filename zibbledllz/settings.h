@@ -1,0 +1,10 @@
+// Which folders the pictures come from: ZIBBLEDLLZ_PICTURES (colon-separated)
+// whenever it is set, even empty; else the folders the settings file
+// $XDG_CONFIG_HOME/zibbledllz/folders names; else the user's XDG pictures
+// folder and the shared backgrounds folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+std::vector<std::string> PictureFolders();
