@@ -17,6 +17,7 @@
 #include "exception.h"
 #include "formwidget.h"
 #include "forms.h"
+#include "pointer.h"
 
 extern char** environ;
 
@@ -120,7 +121,7 @@ int ShowCursor(bool show) {
   if (show) {
     if (++g_cursor_count == 0) QGuiApplication::restoreOverrideCursor();
   } else {
-    if (--g_cursor_count == -1) QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+    if (--g_cursor_count == -1) QGuiApplication::setOverrideCursor(HiddenPointer());
   }
   return g_cursor_count;
 }

@@ -20,6 +20,7 @@
 class TJPEGImage;
 class TForm;
 class FormWidget;
+class MonitorWatch;
 class ScreenCovers;
 
 class TComponent {
@@ -83,6 +84,7 @@ class TLabel : public TControl {
   void Measure();
   std::string caption_;
   TFont font_;
+  int design_font_height_ = -11;  // the description's, before scaling
   TAlignment alignment_ = TAlignment::LeftJustify;
   bool transparent_ = false;
   bool hand_cursor_ = false;
@@ -153,7 +155,8 @@ class TForm {
   TForm(const TForm&) = delete;
   TForm& operator=(const TForm&) = delete;
 
-  // In the screen's device pixels, as every control's bounds.
+  // In the screen's device pixels, as every control's bounds: on a Wayland
+  // output of scale 2 twice Qt's window size.
   int Width() const noexcept;
   int Height() const noexcept;
   // Bits a pixel of the screen the form is on.
@@ -162,13 +165,21 @@ class TForm {
   // of the form's screen: 8 stays 8 at 96 dpi and becomes 16 at 192.
   int Scaled(int design_pixels) const noexcept;
   // Shows the form borderless and covering the monitor its design
-  // rectangle lies on, and every other monitor black.
+  // rectangle lies on, and every other monitor black. The form follows that
+  // monitor: a new mode resizes it, and when the monitor goes the form
+  // moves to the primary one.
   void Show();
   // Runs the close handler, then closes the window; the event loop ends.
   void Close();
 
   FormWidget* Widget() const noexcept { return widget_.get(); }
   ScreenCovers* Covers() const noexcept { return covers_.get(); }
+
+  // Runs when the form's size in device pixels or its density changed
+  // after it was first shown at its size: its monitor took another mode,
+  // the form moved to another monitor, or its window was resized. Fonts are
+  // already scaled for the new density; the handler lays the form out anew.
+  TNotifyEvent OnResize;
 
  protected:
   TForm();
@@ -181,8 +192,20 @@ class TForm {
  private:
   friend class FormWidget;
   friend class TControl;
+  // The window's size or screen changed: scales the fonts for the screen's
+  // density and runs OnResize when the form's size or density differ from
+  // the last time.
+  void WindowChanged();
+  // Scales every label's font for ppi and measures the label again.
+  void Rescale(int ppi);
+  // Moves and sizes the window over its monitor as it is now, or over the
+  // primary monitor when its own has gone.
+  void FollowMonitor();
   std::unique_ptr<FormWidget> widget_;
+  std::unique_ptr<MonitorWatch> monitors_;
   std::unique_ptr<ScreenCovers> covers_;  // goes before the window it watches
+  std::string monitor_;  // the name of the monitor the form covers
+  int reported_width_ = 0, reported_height_ = 0, reported_ppi_ = 0;  // what OnResize last saw
   std::vector<std::unique_ptr<TComponent>> components_;
   std::string caption_;
   int design_left_ = 0, design_top_ = 0, design_width_ = 0, design_height_ = 0;

@@ -9,6 +9,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <cmath>
 
 #include "application.h"
 #include "forms.h"
@@ -52,7 +55,53 @@ void FormWidget::PostTick(TTimer* timer, unsigned generation) {
   QCoreApplication::postEvent(this, new TickEvent(timer, generation), Qt::LowEventPriority);
 }
 
+qreal FormWidget::PixelRatio() const {
+  if (const QWindow* window = windowHandle()) return window->devicePixelRatio();
+  const QScreen* on = screen();
+  return on ? on->devicePixelRatio() : 1.0;
+}
+
+QRect FormWidget::ToWindow(const QRect& device) const {
+  const qreal r = PixelRatio();
+  if (r == 1) return device;
+  const int left = static_cast<int>(std::floor(device.left() / r));
+  const int top = static_cast<int>(std::floor(device.top() / r));
+  const int right = static_cast<int>(std::ceil((device.left() + device.width()) / r));
+  const int bottom = static_cast<int>(std::ceil((device.top() + device.height()) / r));
+  return QRect(left, top, right - left, bottom - top);
+}
+
+QPoint FormWidget::ToDevice(QPointF window) const {
+  const qreal r = PixelRatio();
+  return QPoint(static_cast<int>(std::floor(window.x() * r)), static_cast<int>(std::floor(window.y() * r)));
+}
+
+namespace {
+
+// The window coordinates of a region as the device pixels they cover.
+QRegion ToDeviceRegion(const QRegion& region, qreal r) {
+  if (r == 1) return region;
+  QRegion device;
+  for (const QRect& rect : region) {
+    const int left = static_cast<int>(std::floor(rect.left() * r));
+    const int top = static_cast<int>(std::floor(rect.top() * r));
+    const int right = static_cast<int>(std::ceil((rect.left() + rect.width()) * r));
+    const int bottom = static_cast<int>(std::ceil((rect.top() + rect.height()) * r));
+    device += QRect(left, top, right - left, bottom - top);
+  }
+  return device;
+}
+
+}  // namespace
+
+void FormWidget::resizeEvent(QResizeEvent*) { Guarded([this] { form_->WindowChanged(); }); }
+
 bool FormWidget::event(QEvent* event) {
+  if (event->type() == QEvent::ScreenChangeInternal) {
+    // On Wayland the output's scale, and so the density, comes with the
+    // window's screen; it is settled once the event loop is back.
+    QTimer::singleShot(0, this, [this] { Guarded([this] { form_->WindowChanged(); }); });
+  }
   if (event->type() == kTickEvent) {
     auto* tick = static_cast<TickEvent*>(event);
     TTimer* timer = tick->timer;
@@ -100,7 +149,8 @@ const TJPEGPixels* FormWidget::PicturePixels(TImage* image, int depth) {
 }
 
 void FormWidget::paintEvent(QPaintEvent* event) {
-  const QRegion& region = event->region();
+  const qreal ratio = PixelRatio();
+  const QRegion region = ToDeviceRegion(event->region(), ratio);
   const int depth = form_->ScreenDepth();
 
   // Pictures are opaque, so the background is filled only around them.
@@ -118,6 +168,8 @@ void FormWidget::paintEvent(QPaintEvent* event) {
   }
 
   QPainter painter(this);
+  // Drawn in device pixels: a picture's pixels land 1:1 on the screen's.
+  if (ratio != 1) painter.scale(1 / ratio, 1 / ratio);
   painter.setClipRegion(region);
   const QColor color = ToQColor(form_->color_);
   for (const QRect& rect : background) painter.fillRect(rect, color);
@@ -148,7 +200,10 @@ void FormWidget::paintEvent(QPaintEvent* event) {
     }
   }
   painter.end();
-  if (size() == target_size_) painted_full_ = true;
+  if (!painted_full_ && size() == target_size_) {
+    painted_full_ = true;
+    Guarded([this] { form_->WindowChanged(); });
+  }
 }
 
 void FormWidget::keyPressEvent(QKeyEvent* event) {
@@ -168,13 +223,13 @@ TLabel* FormWidget::ClickableLabelAt(QPoint pos) const {
 }
 
 void FormWidget::mousePressEvent(QMouseEvent* event) {
-  pressed_label_ = event->button() == Qt::LeftButton ? ClickableLabelAt(event->position().toPoint()) : nullptr;
+  pressed_label_ = event->button() == Qt::LeftButton ? ClickableLabelAt(ToDevice(event->position())) : nullptr;
 }
 
 void FormWidget::mouseReleaseEvent(QMouseEvent* event) {
   TLabel* pressed = pressed_label_;
   pressed_label_ = nullptr;
-  if (event->button() != Qt::LeftButton || !pressed || ClickableLabelAt(event->position().toPoint()) != pressed)
+  if (event->button() != Qt::LeftButton || !pressed || ClickableLabelAt(ToDevice(event->position())) != pressed)
     return;
   if (pressed->OnClick) Guarded(pressed->OnClick);
 }
@@ -185,7 +240,7 @@ void FormWidget::mouseDoubleClickEvent(QMouseEvent*) {
 }
 
 void FormWidget::mouseMoveEvent(QMouseEvent* event) {
-  TLabel* label = ClickableLabelAt(event->position().toPoint());
+  TLabel* label = ClickableLabelAt(ToDevice(event->position()));
   if (label && label->hand_cursor_) setCursor(Qt::PointingHandCursor);
   else unsetCursor();
 }

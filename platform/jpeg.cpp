@@ -299,6 +299,35 @@ struct TJPEGImage::Impl {
   std::shared_ptr<const TDecodedPixels> Decode(int screen_depth, int width, int height) const;
 };
 
+namespace {
+
+// Kept pixels drawn at another size: each target pixel is the one under its
+// centre. None when there is nothing to sample or no memory for it.
+std::shared_ptr<const TDecodedPixels> Resampled(const TDecodedPixels& from, int width, int height) {
+  const TJPEGPixels& in = from.pixels;
+  auto result = std::make_shared<TDecodedPixels>();
+  result->depth = from.depth;
+  const std::ptrdiff_t stride = std::ptrdiff_t{width} * 4;
+  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  if (!in.data || in.width <= 0 || in.height <= 0 || bytes == 0) return nullptr;
+  result->buffer = TZeroedPages(bytes);
+  if (!result->buffer.Data()) return nullptr;
+  const std::vector<JDIMENSION> rows = SampleMap(static_cast<JDIMENSION>(in.height), static_cast<JDIMENSION>(height));
+  const std::vector<JDIMENSION> columns = SampleMap(static_cast<JDIMENSION>(in.width), static_cast<JDIMENSION>(width));
+  std::uint8_t* out = result->buffer.Data();
+  for (int y = 0; y < height; ++y) {
+    const auto* source = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(in.data) +
+                                                                rows[y] * in.stride);
+    auto* target = reinterpret_cast<std::uint32_t*>(out + y * stride);
+    for (int x = 0; x < width; ++x) target[x] = source[columns[x]];
+  }
+  result->pixels = {width, height, stride, reinterpret_cast<const std::uint32_t*>(out)};
+  result->error = from.error;
+  return result;
+}
+
+}  // namespace
+
 TJPEGImage::TJPEGImage() : impl_(std::make_unique<Impl>()) {}
 TJPEGImage::~TJPEGImage() = default;
 
@@ -403,8 +432,14 @@ std::pair<int, int> TJPEGImage::Impl::TargetSize(int width, int height) const no
 }
 
 const TJPEGPixels& TJPEGImage::Impl::PixelsAt(int screen_depth, int width, int height) {
-  // Without its bytes a picture can only show the pixels it kept.
-  if (source && source->bytes_released) return decoded->pixels;
+  // Without its bytes a picture can only show the pixels it kept: at
+  // another size (the screen took another mode) they are sampled again, as
+  // a decode samples, so the UI thread never decodes for it.
+  if (source && source->bytes_released) {
+    if (decoded->pixels.width != width || decoded->pixels.height != height)
+      if (auto resampled = Resampled(*decoded, width, height)) decoded = std::move(resampled);
+    return decoded->pixels;
+  }
   if (!decoded || decoded->pixels.width != width || decoded->pixels.height != height ||
       decoded->depth != screen_depth) {
     // The old pixels go before the new ones are mapped, so the two never

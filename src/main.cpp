@@ -49,6 +49,11 @@ TfmZibbleSS::TfmZibbleSS() {
                           {"tiUpdateTimer", TNotifyEvent([this] { tiUpdateTimer(); })},
                           {"FormCreate", TNotifyEvent([this] { FormCreate(); })},
                       });
+  // Before the start timer has run there is nothing laid out to redo: it
+  // lays the form out for whatever size it has then.
+  OnResize = [this] {
+    if (FUpdater) LayOutAnew();
+  };
 }
 
 TfmZibbleSS::~TfmZibbleSS() = default;
@@ -80,13 +85,21 @@ TBand TfmZibbleSS::Band() const {
   return PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright), Margin());
 }
 
+TPictureTarget TfmZibbleSS::Target() const { return {Width(), Band(), Margin(), ScreenDepth()}; }
+
+void TfmZibbleSS::LayOutAnew() {
+  ApplyStartLayout();
+  if (FShownWidth > 0) PlaceShownPicture(FShownWidth, FShownHeight);
+  if (FUpdater) FUpdater->SetTarget(Target());
+}
+
 void TfmZibbleSS::tiInitTimer() {
   tiInit->SetEnabled(false);
   ApplyStartLayout();
   ShowCursor(false);
   // The layout is final now, so the worker can decode each picture at the
   // size ShowPicture will give it.
-  FUpdater = new TUpdaterThread(TPictureTarget{Width(), Band(), Margin(), ScreenDepth()});
+  FUpdater = new TUpdaterThread(Target());
 }
 
 void TfmZibbleSS::tiLoadingTimer() {
@@ -119,22 +132,27 @@ void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url)
   imZibble->SetPicture(picture);
   imZibble->SetAutoSize(false);
   imZibble->SetStretch(true);
+  lbURL->SetCaption(url);
+  PlaceShownPicture(imZibble->Width(), imZibble->Height());
+  lbURL->SetVisible(true);
 
+  lbCounter->SetCaption(std::to_string(CounterValue(lbCounter->Caption()) + 1));
+}
+
+void TfmZibbleSS::PlaceShownPicture(int w, int h) {
+  FShownWidth = w;
+  FShownHeight = h;
   const int W = Width();
   const int margin = Margin();
   const TBand band = Band();
-  const TBounds bounds = PlacePicture(W, band.top, band.height, imZibble->Width(), imZibble->Height(), margin);
+  const TBounds bounds = PlacePicture(W, band.top, band.height, w, h, margin);
   imZibble->SetWidth(bounds.width);
   imZibble->SetHeight(bounds.height);
   imZibble->SetLeft(bounds.left);
   imZibble->SetTop(bounds.top);
 
-  lbURL->SetCaption(url);
   lbURL->SetLeft(Div(W - lbURL->Width(), 2));
   lbURL->SetTop(imZibble->Top() + imZibble->Height() + margin);
-  lbURL->SetVisible(true);
-
-  lbCounter->SetCaption(std::to_string(CounterValue(lbCounter->Caption()) + 1));
 }
 
 void TfmZibbleSS::FormKeyDown(int& key) {

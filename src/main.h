@@ -10,6 +10,7 @@
 class TJPEGImage;
 class TUpdaterThread;
 struct TBand;
+struct TPictureTarget;
 
 class TfmZibbleSS : public TForm {
  public:
@@ -40,6 +41,12 @@ class TfmZibbleSS : public TForm {
   void ShowPicture(const TJPEGImage& picture, const std::string& url);
   // Places the fixed text lines for the window's current size.
   void ApplyStartLayout();
+  // Lays the form out anew for its current size and density: the fixed
+  // lines, the picture on the screen and its URL as a fresh start would
+  // place them, and the worker told where pictures go from now on. Runs
+  // when the form's monitor takes another mode or the form moves to
+  // another one.
+  void LayOutAnew();
 
   TUpdaterThread* Updater() const noexcept { return FUpdater; }
 
@@ -48,9 +55,16 @@ class TfmZibbleSS : public TForm {
   int Margin() const { return Scaled(8); }
   // The band between the pause label and the lower credit line.
   TBand Band() const;
+  // Where the worker prepares pictures for.
+  TPictureTarget Target() const;
+  // Places the picture of natural size w x h in the band and its URL
+  // beneath it.
+  void PlaceShownPicture(int w, int h);
 
   // Never destroyed: the worker may still be inside a library call when the
   // process ends.
   TUpdaterThread* FUpdater = nullptr;
   bool FFirstPicture = false;
+  // The natural size the shown picture was placed from; 0 before the first.
+  int FShownWidth = 0, FShownHeight = 0;
 };

@@ -17,16 +17,54 @@ std::unique_ptr<TJPEGImage> TUpdaterThread::TakePicture(std::string& url) {
   return std::move(FPicture);
 }
 
+void TUpdaterThread::SetTarget(const TPictureTarget& target) {
+  const std::lock_guard lock(FLock);
+  if (target == FTarget) return;
+  FTarget = target;
+  if (!FPicture) return;
+  // Loading again until the worker has it ready for the new size, so the
+  // UI does not take the empty slot for a stored picture.
+  FStale = std::move(FPicture);
+  FStaleURL = std::move(FURL);
+  FURL.clear();
+  FReady = false;
+  FLoading.store(true);
+}
+
 bool TUpdaterThread::Ready() {
   const std::lock_guard lock(FLock);
   return FReady;
 }
 
-void TUpdaterThread::Prepare(TJPEGImage& picture) const noexcept {
-  if (FTarget.screen_width <= 0) return;
-  const TBounds drawn = PlacePicture(FTarget.screen_width, FTarget.band.top, FTarget.band.height,
-                                     picture.Width(), picture.Height(), FTarget.margin);
-  picture.Prepare(FTarget.screen_depth, drawn.width, drawn.height);
+TPictureTarget TUpdaterThread::Target() {
+  const std::lock_guard lock(FLock);
+  return FTarget;
+}
+
+std::unique_ptr<TJPEGImage> TUpdaterThread::TakeStale(std::string& url) {
+  const std::lock_guard lock(FLock);
+  if (FStale) url = std::move(FStaleURL);
+  FStaleURL.clear();
+  return std::move(FStale);
+}
+
+bool TUpdaterThread::Store(std::unique_ptr<TJPEGImage>& picture, std::string& url, const TPictureTarget& target) {
+  const std::lock_guard lock(FLock);
+  if (target != FTarget) return false;
+  FPicture = std::move(picture);
+  FURL = std::move(url);
+  FReady = true;
+  // Under the lock, so that SetTarget's "loading again" is never undone by
+  // a store it has already emptied.
+  FLoading.store(false);
+  return true;
+}
+
+void TUpdaterThread::Prepare(TJPEGImage& picture, const TPictureTarget& target) noexcept {
+  if (target.screen_width <= 0) return;
+  const TBounds drawn = PlacePicture(target.screen_width, target.band.top, target.band.height, picture.Width(),
+                                     picture.Height(), target.margin);
+  picture.Prepare(target.screen_depth, drawn.width, drawn.height);
 }
 
 // FLoading stays true from one failed attempt to the next: dropping it
@@ -42,15 +80,14 @@ void TUpdaterThread::Execute() {
     }
     FLoading.store(true);
     std::string url;
-    std::unique_ptr<TJPEGImage> picture = FetchRandomPicture(url);
+    std::unique_ptr<TJPEGImage> picture = TakeStale(url);
+    if (!picture) picture = FetchRandomPicture(url);
     if (!picture) continue;
-    Prepare(*picture);
-    {
-      const std::lock_guard lock(FLock);
-      FPicture = std::move(picture);
-      FURL = std::move(url);
-      FReady = true;
+    // The window may take another size while a picture is prepared for the
+    // old one; it is then prepared again, here.
+    for (TPictureTarget target = Target();; target = Target()) {
+      Prepare(*picture, target);
+      if (Store(picture, url, target)) break;
     }
-    FLoading.store(false);
   }
 }

@@ -1,18 +1,19 @@
-# End-to-end tests: the built program in its own X server for each test,
-# driven with xdotool, against the scripted fake picture library. Xvfb for
-# one monitor; Xorg with the dummy video driver for several.
+# End-to-end tests: the built program in its own display server for each
+# test, against the scripted fake picture library. Xvfb for one monitor,
+# driven with xdotool; Xorg with the dummy video driver for several; sway's
+# headless backend for native Wayland.
 if(NOT TARGET zibbledllz_fake)
   return()
 endif()
 find_package(X11 REQUIRED)
 
 add_library(e2e_harness STATIC e2e/child.cpp e2e/xscreen.cpp e2e/pictures.cpp e2e/program.cpp
-  e2e/unprivileged.cpp)
+  e2e/unprivileged.cpp e2e/sway.cpp)
 target_include_directories(e2e_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(e2e_harness PUBLIC jpeg_encode PRIVATE X11::X11 X11::Xfixes)
 target_compile_definitions(e2e_harness PRIVATE FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
 
-foreach(test e2e_test e2e_monitors_test)
+foreach(test e2e_test e2e_monitors_test e2e_wayland_test)
   add_executable(${test} ${test}.cpp)
   target_link_libraries(${test} PRIVATE e2e_harness zibblez_logic platform_core GTest::gtest_main)
   target_compile_definitions(${test} PRIVATE ZIBBLEZ_SS_PROGRAM="$<TARGET_FILE:zibblez_ss>"
