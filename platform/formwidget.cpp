@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 #include <cmath>
 
 #include "application.h"
@@ -55,11 +54,7 @@ void FormWidget::PostTick(TTimer* timer, unsigned generation) {
   QCoreApplication::postEvent(this, new TickEvent(timer, generation), Qt::LowEventPriority);
 }
 
-qreal FormWidget::PixelRatio() const {
-  if (const QWindow* window = windowHandle()) return window->devicePixelRatio();
-  const QScreen* on = screen();
-  return on ? on->devicePixelRatio() : 1.0;
-}
+qreal FormWidget::PixelRatio() const { return devicePixelRatioF(); }
 
 QRect FormWidget::ToWindow(const QRect& device) const {
   const qreal r = PixelRatio();

@@ -11,6 +11,9 @@
 
 #include "fakezibbledllz.h"
 #include "jpeg.h"
+#include "jpeg_encode.h"
+#include "layout.h"
+#include "memstream.h"
 #include "supply_testjpeg.h"
 #include "updatethread.h"
 
@@ -133,6 +136,44 @@ TEST_F(UpdaterThreadTest, StopDuringSlowFetchEndsWhenItReturns) {
   const std::unique_ptr<TJPEGImage> picture = worker.TakePicture(url);
   EXPECT_TRUE(picture) << "the fetched picture stays in the slot";
   EXPECT_EQ(url, "file:///late");
+}
+
+// The window took another size while a picture waited in the slot: the
+// slot gives the picture up until the worker has prepared it for the new
+// size, and then hands the same picture over, not another one.
+TEST_F(UpdaterThreadTest, NewTargetHasTheWaitingPicturePreparedAgain) {
+  const TPictureTarget old_target{1920, {69, 979}, 8, 24}, new_target{1280, {69, 923}, 8, 24};
+  const Bytes jpeg = EncodeJpeg(TJpegRecipe{});  // 181 x 97 of gradients and noise
+  fake_zibbledllz_add_item("p.jpg", "file:///waiting", jpeg.data(), jpeg.size(), static_cast<std::int32_t>(jpeg.size()), 0);
+  worker_ = std::make_unique<TUpdaterThread>(old_target);
+  TUpdaterThread& worker = *worker_;
+  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 1 && !worker.Loading(); }));
+
+  worker.SetTarget(new_target);
+  std::string url;
+  std::unique_ptr<TJPEGImage> picture;
+  ASSERT_TRUE(WaitUntil([&] { return (picture = worker.TakePicture(url)) != nullptr; }));
+  EXPECT_EQ(url, "file:///waiting");
+  EXPECT_EQ(fake_zibbledllz_gets(), 1u) << "another picture was fetched";
+
+  // Pixels prepared for the old size would be sampled again from those;
+  // prepared for the new size they are what a decode at that size gives.
+  const TBounds drawn = PlacePicture(1280, 69, 923, 181, 97, 8);
+  picture->KeepOnlyPixels();
+  const TJPEGPixels& got = picture->Pixels(24, drawn.width, drawn.height);
+  TMemoryStream stream;
+  stream.Write(jpeg.data(), static_cast<std::int32_t>(jpeg.size()));
+  stream.SetPosition(0);
+  TJPEGImage reference;
+  reference.LoadFromStream(stream);
+  const TJPEGPixels& want = reference.Pixels(24, drawn.width, drawn.height);
+  ASSERT_EQ(got.width, want.width);
+  ASSERT_EQ(got.height, want.height);
+  int wrong = 0;
+  for (int y = 0; y < want.height; ++y)
+    for (int x = 0; x < want.width; ++x)
+      wrong += got.data[y * got.stride / 4 + x] != want.data[y * want.stride / 4 + x];
+  EXPECT_EQ(wrong, 0) << "the picture handed over was prepared for the old size";
 }
 
 TEST_F(UpdaterThreadTest, ErrorLeavingTheFetchEndsTheThreadLoading) {
