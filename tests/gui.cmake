@@ -49,7 +49,7 @@ gui_run(1920x1080 "" "*" "S 0 0 1920 1080 96")
 # corner and one inside the primary.
 gui_run(monitors "" "*" "A 0 0 1920 1080 96" "B 1920 0 1280 1024 96" "C 0 1080 1023 767 96"
         "D 2200 100 640 480 96" "E 4000 0 0 0 96" "F 1800 900 400 300 96" "G 100 100 300 200 96")
-set(density_filter "Screen.Density*:Screen.EveryOther*:Screen.KeysOnACover*:Screen.Resized*:Density.*")
+set(density_filter "Screen.Density*:Screen.EveryOther*:Screen.KeysOnACover*:Screen.Resized*:Screen.UrlTakes*:Density.*")
 gui_run(density125 "GUI_DENSITY=1.25" ${density_filter} "S 0 0 2400 1500 120" "T 2400 0 1280 1024 120")
 gui_run(density150 "GUI_DENSITY=1.5" ${density_filter} "S 0 0 2880 1800 144")
 gui_run(density200 "GUI_DENSITY=2" ${density_filter} "S 0 0 3840 2160 192")

@@ -499,6 +499,23 @@ TEST_F(Screen, DensityScalesFontsAndMarginsWhilePicturesStayOneToOne) {
   EXPECT_LT(share, 0.2);
 }
 
+// The mouse is looked at in device pixels too: the pointing hand shows
+// over the URL where it is drawn, and nowhere else.
+TEST_F(Screen, UrlTakesThePointingHandWhereItIsDrawn) {
+  Start();
+  const auto picture = Picture(EncodeTestJpeg(300, 200, 255, 0, 0));
+  form->ShowPicture(*picture, "file:///pictures/a%20rather%20long%20name%20for%20a%20picture.jpg");
+  const QRect url = Rect(form->lbURL);
+  const double ratio = form->Widget()->devicePixelRatioF();
+  const auto window = [&](int x, int y) { return QPoint(int(x / ratio), int(y / ratio)); };
+  QTest::mouseMove(form->Widget(), window(url.center().x(), url.center().y()));
+  EXPECT_EQ(form->Widget()->cursor().shape(), Qt::PointingHandCursor) << "no hand over the URL";
+  // Where the URL would be if window coordinates were taken for device
+  // pixels: to its left and above it at a ratio of 2.
+  QTest::mouseMove(form->Widget(), window(url.left() - 20, url.center().y()));
+  EXPECT_NE(form->Widget()->cursor().shape(), Qt::PointingHandCursor) << "a hand beside the URL";
+}
+
 // Qt's own scaling is off only for this program: a browser opened from it
 // gets the user's settings back.
 TEST(Density, ProgramsStartedLaterGetTheUsersSettings) {
