@@ -56,7 +56,9 @@ class TJPEGImage {
 
   // Lets the compressed bytes go once the pixels decoded last are whole (no
   // error): a picture on the screen needs only those, and its bytes are as
-  // big again. Every later Pixels call returns those same pixels.
+  // big again. Later Pixels calls return those pixels, sampled again
+  // (dropped or repeated) when asked for another size, as after the screen
+  // took another mode.
   void KeepOnlyPixels() noexcept;
 
   bool Empty() const noexcept;  // no bytes loaded

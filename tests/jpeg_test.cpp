@@ -481,14 +481,30 @@ TEST(JpegDecode, PreparedPixelsServeTheFirstDrawOfACopy) {
   }
 }
 
+// An upright picture: 0xAARRGGBB words, row by row.
+struct TUpright {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t At(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
+};
+
+TUpright Copy(const TJPEGPixels& pixels) {
+  TUpright copy{pixels.width, pixels.height, {}};
+  for (int y = 0; y < pixels.height; ++y)
+    for (int x = 0; x < pixels.width; ++x) copy.pixels.push_back(PixelAt(pixels, x, y));
+  return copy;
+}
+
 // A picture on the screen keeps only its pixels; one whose decode failed,
-// or that was never decoded, keeps its bytes to decode from.
+// or that was never decoded, keeps its bytes to decode from. Asked for
+// another size (its screen took another mode), a picture that kept only its
+// pixels samples those again: each new pixel is the kept one under its
+// centre, whatever depth is asked for.
 TEST(JpegDecode, KeepOnlyPixelsLetsTheBytesGoOnlyWhenThePixelsAreWhole) {
   TJPEGImage shown;
   Load(shown, EncodeJpeg(TJpegRecipe{}));
   shown.KeepOnlyPixels();  // nothing decoded yet: keeps its bytes
-  const TJPEGPixels& whole = shown.Pixels(24, 60, 40);
-  const std::uint32_t first = PixelAt(whole, 0, 0);
+  const TUpright whole = Copy(shown.Pixels(24, 60, 40));
   shown.KeepOnlyPixels();
   EXPECT_FALSE(shown.Empty());
   EXPECT_EQ(shown.Width(), 181);
@@ -496,10 +512,16 @@ TEST(JpegDecode, KeepOnlyPixelsLetsTheBytesGoOnlyWhenThePixelsAreWhole) {
   TJPEGImage copy;
   copy.Assign(shown);
   for (TJPEGImage* picture : {&shown, &copy}) {
-    const TJPEGPixels& again = picture->Pixels(8, 90, 90);
-    EXPECT_EQ(again.width, 60);
-    EXPECT_EQ(again.height, 40);
-    EXPECT_EQ(PixelAt(again, 0, 0), first);
+    const TJPEGPixels& same = picture->Pixels(8, 60, 40);
+    ASSERT_EQ(same.width, 60);
+    EXPECT_EQ(PixelAt(same, 59, 39), whole.At(59, 39));
+    const TJPEGPixels& again = picture->Pixels(8, 90, 70);
+    ASSERT_EQ(again.width, 90);
+    ASSERT_EQ(again.height, 70);
+    int wrong = 0;
+    for (int y = 0; y < 70; ++y)
+      for (int x = 0; x < 90; ++x) wrong += PixelAt(again, x, y) != whole.At((2 * x + 1) * 60 / 180, (2 * y + 1) * 40 / 140);
+    EXPECT_EQ(wrong, 0);
   }
 
   TJPEGImage broken;
@@ -616,13 +638,6 @@ std::vector<TPoint> OracleMap(int stored_width, int stored_height, int orientati
   return map;
 }
 
-// An upright picture: 0xAARRGGBB words, row by row.
-struct TUpright {
-  int width = 0, height = 0;
-  std::vector<std::uint32_t> pixels;
-  std::uint32_t At(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
-};
-
 // Red and green above, blue and yellow below (or four gray levels): each
 // quadrant's inner part within tolerance of its colour.
 ::testing::AssertionResult QuadrantsUpright(const TUpright& picture, bool gray, int tolerance) {
@@ -645,13 +660,6 @@ struct TUpright {
     }
   }
   return ::testing::AssertionSuccess();
-}
-
-TUpright Copy(const TJPEGPixels& pixels) {
-  TUpright copy{pixels.width, pixels.height, {}};
-  for (int y = 0; y < pixels.height; ++y)
-    for (int x = 0; x < pixels.width; ++x) copy.pixels.push_back(PixelAt(pixels, x, y));
-  return copy;
 }
 
 TUpright FromNetpbm(const TNetpbm& image) {
@@ -783,7 +791,17 @@ TEST(JpegExif, PreparedAndKeptPicturesStayUpright) {
     EXPECT_EQ(kept->Width(), kUprightWidth);
     EXPECT_EQ(kept->Height(), kUprightHeight);
   }
-  EXPECT_TRUE(QuadrantsUpright(Copy(copy.Pixels(24, 30, 50)), false, 30)) << "the kept pixels, as drawn";
+  EXPECT_TRUE(QuadrantsUpright(Copy(copy.Pixels(24, kUprightWidth, kUprightHeight)), false, 30))
+      << "the kept pixels, as drawn";
+  // Drawn at half the size, each quadrant keeps its colour and its place.
+  const TUpright half = Copy(copy.Pixels(24, kUprightWidth / 2, kUprightHeight / 2));
+  ASSERT_EQ(half.width, kUprightWidth / 2);
+  const std::uint32_t colours[4] = {0xd21e1e, 0x1ebe1e, 0x1e1ed2, 0xdcdc1e};
+  for (int q = 0; q < 4; ++q) {
+    const std::uint32_t got = half.At(half.width / 4 + q % 2 * half.width / 2, half.height / 4 + q / 2 * half.height / 2);
+    for (const int shift : {16, 8, 0})
+      EXPECT_NEAR(int(got >> shift & 0xff), int(colours[q] >> shift & 0xff), 30) << "quadrant " << q;
+  }
 }
 
 Bytes InsertAfterStart(Bytes jpeg, std::uint8_t marker, const Bytes& payload) {
