@@ -17,6 +17,7 @@
 #include "exception.h"
 #include "formwidget.h"
 #include "forms.h"
+#include "monitors.h"
 #include "pointer.h"
 
 extern char** environ;
@@ -118,13 +119,26 @@ void TApplication::Run() {
 }
 
 int ShowCursor(bool show) {
-  if (show) {
-    if (++g_cursor_count == 0) QGuiApplication::restoreOverrideCursor();
+  const bool was_shown = PointerShown();
+  g_cursor_count += show ? 1 : -1;
+  if (PointerShown() == was_shown) return g_cursor_count;
+  if (OnWayland()) {
+    // Qt 6.4's Wayland platform hands a window's pointer to the compositor
+    // whenever that window's pointer changes, wherever the pointer is; an
+    // application-wide pointer goes through every window, the last one
+    // winning. So there the forms choose their own pointer, each only while
+    // the pointer is over it, and the covers keep theirs hidden.
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* form = dynamic_cast<FormWidget*>(window)) form->UpdatePointer();
+  } else if (PointerShown()) {
+    QGuiApplication::restoreOverrideCursor();
   } else {
-    if (--g_cursor_count == -1) QGuiApplication::setOverrideCursor(HiddenPointer());
+    QGuiApplication::setOverrideCursor(HiddenPointer());
   }
   return g_cursor_count;
 }
+
+bool PointerShown() noexcept { return g_cursor_count >= 0; }
 
 void ResetCursorCountForTests() { g_cursor_count = 0; }
 

@@ -48,6 +48,7 @@ extern TApplication* Application;
 // The pointer's display count: false lowers it, true raises it; the pointer
 // is visible while it is 0 or more. Returns the new count.
 int ShowCursor(bool show);
+bool PointerShown() noexcept;
 
 // Tests start each case from a fresh count.
 void ResetCursorCountForTests();

@@ -16,6 +16,8 @@
 #include "forms.h"
 #include "forms_internal.h"
 #include "jpeg.h"
+#include "monitors.h"
+#include "pointer.h"
 
 namespace {
 
@@ -235,8 +237,22 @@ void FormWidget::mouseDoubleClickEvent(QMouseEvent*) {
 }
 
 void FormWidget::mouseMoveEvent(QMouseEvent* event) {
-  TLabel* label = ClickableLabelAt(ToDevice(event->position()));
-  if (label && label->hand_cursor_) setCursor(Qt::PointingHandCursor);
+  pointer_ = ToDevice(event->position());
+  UpdatePointer();
+}
+
+void FormWidget::enterEvent(QEnterEvent* event) {
+  pointer_ = ToDevice(event->position());
+  UpdatePointer();
+}
+
+void FormWidget::UpdatePointer() {
+  // Qt 6.4 on Wayland would hand this window's pointer to the compositor
+  // over whatever window the pointer is on; the enter event brings it here.
+  if (OnWayland() && !underMouse()) return;
+  const TLabel* label = ClickableLabelAt(pointer_);
+  if (OnWayland() && !PointerShown()) setCursor(HiddenPointer());
+  else if (label && label->hand_cursor_) setCursor(Qt::PointingHandCursor);
   else unsetCursor();
 }
 

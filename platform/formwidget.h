@@ -27,6 +27,10 @@ class FormWidget : public QWidget {
   qreal PixelRatio() const;
   // A rectangle of device pixels as the window coordinates that cover it.
   QRect ToWindow(const QRect& device) const;
+  // Gives the window the pointer it shows where the pointer is: none while
+  // the pointer is hidden, the pointing hand over a clickable label, else
+  // the arrow. On X11 the application-wide hidden pointer covers it.
+  void UpdatePointer();
 
  protected:
   bool event(QEvent* event) override;
@@ -36,6 +40,7 @@ class FormWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -47,6 +52,7 @@ class FormWidget : public QWidget {
   const TJPEGPixels* PicturePixels(TImage* image, int depth);
   TForm* form_;
   TLabel* pressed_label_ = nullptr;
+  QPoint pointer_;  // where the pointer was last seen over the window, in device pixels
   QSize target_size_;
   bool painted_full_ = false;
 };

@@ -8,9 +8,12 @@ endif()
 find_package(X11 REQUIRED)
 
 add_library(e2e_harness STATIC e2e/child.cpp e2e/xscreen.cpp e2e/pictures.cpp e2e/program.cpp
-  e2e/unprivileged.cpp e2e/sway.cpp)
+  e2e/unprivileged.cpp e2e/sway.cpp e2e/wlpointer.cpp)
 target_include_directories(e2e_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(e2e_harness PUBLIC jpeg_encode PRIVATE X11::X11 X11::Xfixes)
+# The Wayland tests drive a virtual pointer of their own.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+target_link_libraries(e2e_harness PUBLIC jpeg_encode PRIVATE X11::X11 X11::Xfixes PkgConfig::WAYLAND_CLIENT)
 target_compile_definitions(e2e_harness PRIVATE FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
 
 foreach(test e2e_test e2e_monitors_test e2e_wayland_test)

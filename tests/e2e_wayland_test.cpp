@@ -21,6 +21,7 @@
 #include "e2e/pictures.h"
 #include "e2e/program.h"
 #include "e2e/sway.h"
+#include "e2e/wlpointer.h"
 #include "jpeg.h"
 #include "memstream.h"
 
@@ -241,6 +242,54 @@ TEST_F(OnSway, OutputsPluggedInOrReModedAreFollowedAndKeysAct) {
   const auto status = program_->Wait(seconds(5));
   ASSERT_TRUE(status.has_value()) << "a key did not end the program";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// sway draws the pointer into what grim reads back; with no picture to show
+// the middle of the form is black, as the covers are, so a pointer that
+// shows there lights some pixels. The pointer starts on the bare desktop,
+// where sway draws its own arrow, on the output a cover comes to. sway gives the keyboard to the window under
+// the pointer.
+TEST_F(OnSway, PointerIsHiddenOverEveryWindowAndShowsOverTheFormWhilePaused) {
+  StartSway(2, {"output HEADLESS-1 mode 1920x1080 position 0 0", "output HEADLESS-2 mode 1280x1024 position 1920 0"});
+  VirtualPointer pointer(sway_->Socket());
+  pointer.MoveTo(1920 + 600, 500, 3200, 1080);
+  Launch("fail\n");
+  // This sway redraws only the output that has the pointer: the cover is
+  // seen, the form once the pointer is over it.
+  ASSERT_TRUE(Followed("HEADLESS-2", "the cover under the pointer", [](const OutputShot& s) {
+    return !s.rgb.empty() && Count(s, {0, 0, s.width, s.height}, [](std::uint32_t p) { return p == 0x3f3f3f; }) == 0;
+  })) << "no cover came";
+  int nudge = 0;  // each look moves the pointer a little, as a hand would
+  const auto visible_at = [&](const std::string& output, int layout_x, int x, int y, bool move = true) {
+    if (move) pointer.MoveTo(layout_x + x + nudge++ % 2, y, 3200, 1080);
+    std::this_thread::sleep_for(milliseconds(300));  // the client sets its pointer image
+    const OutputShot shot = sway_->Grab(output);
+    return shot.rgb.empty() || Count(shot, {x - 4, y - 4, 40, 40}, [](std::uint32_t p) { return p != 0; }) > 0;
+  };
+  const auto paused = [&] { return Count(sway_->Grab("HEADLESS-1"), {960 - 70, 32, 140, 29}, IsWhite) > 20; };
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_FALSE(visible_at("HEADLESS-2", 1920, 600, 500, false)) << "sway's arrow stays over a cover";
+  pointer.MoveTo(900, 500, 3200, 1080);
+  WaitForStart("HEADLESS-1", 8);
+  EXPECT_FALSE(visible_at("HEADLESS-1", 0, 900, 500)) << "the pointer shows over the running slideshow";
+  EXPECT_FALSE(visible_at("HEADLESS-2", 1920, 600, 500)) << "the pointer shows over a cover";
+  EXPECT_FALSE(visible_at("HEADLESS-1", 0, 900, 500)) << "the pointer shows back over the running slideshow";
+
+  ASSERT_EQ(sway_->Type({"-s", "1500", "-k", "space"}), 0);
+  ASSERT_TRUE(WaitFor(paused, seconds(5))) << "space did not pause";
+  EXPECT_TRUE(visible_at("HEADLESS-1", 0, 900, 500)) << "the pointer stays hidden over the paused slideshow";
+  EXPECT_FALSE(visible_at("HEADLESS-2", 1920, 600, 500)) << "the pointer shows over a cover while paused";
+  // Resumed and paused again with the pointer resting on the cover: the
+  // form's pointer coming back must not show there.
+  ASSERT_EQ(sway_->Type({"-s", "1500", "-k", "space", "-s", "300", "-k", "space"}), 0);
+  EXPECT_FALSE(visible_at("HEADLESS-2", 1920, 600, 500, false)) << "the form's pointer shows over a cover";
+  EXPECT_TRUE(visible_at("HEADLESS-1", 0, 900, 500)) << "the pointer stays hidden back over the paused slideshow";
+  ASSERT_TRUE(WaitFor(paused, seconds(5))) << "the two spaces on the cover did not each act";
+
+  ASSERT_EQ(sway_->Type({"-s", "1500", "-k", "space"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return !paused(); }, seconds(5))) << "space did not resume";
+  EXPECT_FALSE(visible_at("HEADLESS-1", 0, 900, 500)) << "the pointer shows over the slideshow once it runs again";
+  EXPECT_TRUE(program_->Running());
 }
 
 }  // namespace

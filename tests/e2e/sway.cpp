@@ -99,9 +99,11 @@ int Sway::Message(const Strings& args, std::string* out) {
   return Tool(argv, out ? out : &ignored);
 }
 
-OutputShot Sway::Grab(const std::string& output) {
+OutputShot Sway::Grab(const std::string& output, bool with_pointer) {
   std::string ppm;
-  if (Tool({"grim", "-t", "ppm", "-o", output, "-"}, &ppm) != 0) return {};
+  Strings argv{"grim", "-t", "ppm", "-o", output, "-"};
+  if (with_pointer) argv.insert(argv.begin() + 1, "-c");
+  if (Tool(argv, &ppm) != 0) return {};
   return ReadPpm(ppm);
 }
 

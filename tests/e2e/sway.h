@@ -35,8 +35,11 @@ class Sway {
 
   // swaymsg with these arguments; its exit code, its stdout to *out.
   int Message(const Strings& args, std::string* out = nullptr);
-  // grim's picture of one output; empty when it could not be taken.
-  OutputShot Grab(const std::string& output);
+  // grim's picture of one output, with the pointer drawn in when asked;
+  // empty when it could not be taken.
+  OutputShot Grab(const std::string& output, bool with_pointer = false);
+  // The compositor's socket, for a client of the test's own.
+  std::string Socket() const { return runtime_ + "/" + display_; }
   // wtype with these arguments, as a client of the compositor.
   int Type(const Strings& args);
 
