@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/child.h"
 #include "e2e/pictures.h"
@@ -58,7 +59,22 @@ std::string ReadAll(const fs::path& path) {
 
 class OnSway : public testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeProgramFolder("zibblez-wayland"); }
+  void SetUp() override {
+    dir_ = MakeProgramFolder("zibblez-wayland");
+    // The desktop's URL opener is replaced by one that records its one
+    // argument a line.
+    const fs::path opener = dir_ / "bin" / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir_ / "opened").string() << "'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+  }
+
+  // The URLs the opener was given, in order.
+  std::vector<std::string> Opened() {
+    std::ifstream in(dir_ / "opened");
+    std::vector<std::string> urls;
+    for (std::string line; std::getline(in, line);) urls.push_back(line);
+    return urls;
+  }
 
   void TearDown() override {
     program_.reset();
@@ -141,7 +157,7 @@ double UniformBlockShare(const OutputShot& shot, const Area& a) {
   return blocks ? static_cast<double>(uniform) / blocks : 1.0;
 }
 
-TEST_F(OnSway, AtScale2PicturesAreOneToOneTextIsTwiceAsTallAndOtherOutputsBlack) {
+TEST_F(OnSway, AtScale2PicturesAreOneToOneTextIsTwiceAsTallOtherOutputsBlackAndTheUrlClicks) {
   StartSway(2, {"output HEADLESS-1 mode 3840x2160 position 0 0 scale 2",
                 "output HEADLESS-2 mode 1280x1024 position 1920 0"});
   // Tahoma at twice the pixel size, as on X11 at 192 dpi: text heights 31
@@ -192,6 +208,19 @@ TEST_F(OnSway, AtScale2PicturesAreOneToOneTextIsTwiceAsTallAndOtherOutputsBlack)
   }
   EXPECT_GT(rows, 16) << "text not scaled for the output's scale";
   EXPECT_TRUE(AllBlack(sway_->Grab("HEADLESS-2"))) << "the other output is not black";
+
+  // A click on the URL, given in the compositor's coordinates (half the
+  // device pixels), opens it; one beside it does not.
+  VirtualPointer pointer(sway_->Socket());
+  const int url_middle = band_top + band_height + m + 13;  // the URL line is 27 high
+  pointer.MoveTo(W / 2 / 2, url_middle / 2, 1920 + 1280, 1080);
+  pointer.Click();
+  ASSERT_TRUE(WaitFor([&] { return Opened() == std::vector<std::string>{"file:///noise"}; }, seconds(5)))
+      << "the click on the URL opened nothing";
+  pointer.MoveTo(W / 2 / 2, (url_middle + 40) / 2, 1920 + 1280, 1080);
+  pointer.Click();
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_EQ(Opened().size(), 1u) << "a click below the URL opened it";
   EXPECT_TRUE(program_->Running());
 }
 

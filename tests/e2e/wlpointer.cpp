@@ -32,7 +32,8 @@ const wl_message kManagerRequests[] = {
     {"destroy", "", const_cast<const wl_interface**>(kNoTypes)},
 };
 const wl_interface kManager = {"zwlr_virtual_pointer_manager_v1", 1, 2, kManagerRequests, 0, nullptr};
-constexpr std::uint32_t kMotionAbsolute = 1, kFrame = 4, kPointerDestroy = 8;
+constexpr std::uint32_t kMotionAbsolute = 1, kButton = 2, kFrame = 4, kPointerDestroy = 8;
+constexpr std::uint32_t kLeftButton = 0x110;  // BTN_LEFT of linux/input-event-codes.h
 constexpr std::uint32_t kCreate = 0, kManagerDestroy = 1;
 
 struct Globals {
@@ -105,4 +106,12 @@ void VirtualPointer::MoveTo(int x, int y, int width, int height) {
                    static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   wl_proxy_marshal(pointer_, kFrame);
   wl_display_roundtrip(display_);
+}
+
+void VirtualPointer::Click() {
+  for (const std::uint32_t state : {1u, 0u}) {
+    wl_proxy_marshal(pointer_, kButton, 0u, kLeftButton, state);
+    wl_proxy_marshal(pointer_, kFrame);
+    wl_display_roundtrip(display_);
+  }
 }

@@ -20,6 +20,8 @@ class VirtualPointer {
   // Moves the pointer to x, y of the whole layout of outputs, width x height
   // in the compositor's coordinates, and waits until it has been handled.
   void MoveTo(int x, int y, int width, int height);
+  // Presses and releases the left button where the pointer is.
+  void Click();
 
  private:
   void Close() noexcept;
