@@ -15,7 +15,14 @@
 //     start-up) to a second after the last picture; for COUNT 20 or more,
 //     resident memory after the 10th and the COUNTth picture, with nothing
 //     trimmed, alone and as the median of ten pictures from there.
+//   gui_bench modechange COUNT COMMAND...
+//     The same slideshow; once the first picture is painted and the next
+//     waits ready in the slot, runs COMMAND (xrandr giving the form's monitor
+//     another mode) and times the UI thread from then on: the form laid out
+//     anew, then COUNT pictures, the first of them prepared for the old size.
 #include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -222,7 +229,19 @@ class PaintNoter : public QObject {
   std::function<int()> shown_;
 };
 
-int Slideshow(int count) {
+// Runs a command to its end, from this thread; true when it exits with 0.
+bool RunCommand(const std::vector<char*>& command) {
+  std::vector<char*> argv(command);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// change: run once, outside the record, when the first picture is painted
+// and the next waits ready; the record then starts afresh.
+int Slideshow(int count, const std::vector<char*>& change = {}) {
   LoopWatch& watch = LoopWatch::Instance();
   watch.Install();
   auto form = std::make_unique<TfmZibbleSS>();
@@ -242,6 +261,8 @@ int Slideshow(int count) {
   // painted, as the program's 10 s would allow. The first may come through
   // the form's own timers.
   int handled = 0;
+  bool changed = false;
+  int counted_from = 0;  // pictures shown before the record started
   std::optional<Clock::time_point> painted_at;
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -253,7 +274,19 @@ int Slideshow(int count) {
       painted_at.reset();
       handled = now_shown;
     }
-    if (handled > count || form->Updater()->Loading()) return;
+    if (handled > count + counted_from || form->Updater()->Loading()) return;
+    if (!change.empty() && !changed && now_shown == 1) {
+      watch.Stop();
+      if (!RunCommand(change)) {
+        std::fprintf(stderr, "gui_bench: %s failed\n", change.front());
+        std::fflush(nullptr);
+        _exit(1);
+      }
+      changed = true;
+      counted_from = now_shown;
+      watch.Start();
+      return;
+    }
     const long kib = StatusKilobytes("VmRSS:");
     form->tiUpdateTimer();
     if (shown() == now_shown) return;
@@ -265,7 +298,7 @@ int Slideshow(int count) {
   watch.Start();
   driver.start(20);
   // Until the picture after the COUNTth has been taken and painted.
-  if (!RunLoop([&] { return handled > count; }, 60000 * count))
+  if (!RunLoop([&] { return handled > count + counted_from; }, 60000 * count))
     throw std::runtime_error("only " + std::to_string(shown()) + " pictures in time");
   driver.stop();
   const double elapsed_s = MillisecondsSince(start) / 1000;
@@ -273,6 +306,8 @@ int Slideshow(int count) {
   RunLoop([&] { return MillisecondsSince(settled) > 1000; }, 2000);
   watch.Stop();
 
+  if (changed)
+    std::printf("mode change: the window %dx%d after the change\n", form->Width(), form->Height());
   std::printf("slideshow: %d pictures in %.1f s, each as soon as the worker had it\n", shown(), elapsed_s);
   std::printf("  UI thread: longest stretch between two waits of the event loop %.1f ms (%s); %d stretches over 16 "
               "ms; first full-screen paint not counted\n",
@@ -296,14 +331,15 @@ int Slideshow(int count) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!(mode == "repaint" && argc == 4) && !(mode == "slideshow" && argc == 3)) {
-    std::fprintf(stderr, "usage: gui_bench repaint FILE RUNS | slideshow COUNT\n");
+  if (!(mode == "repaint" && argc == 4) && !(mode == "slideshow" && argc == 3) && !(mode == "modechange" && argc > 3)) {
+    std::fprintf(stderr, "usage: gui_bench repaint FILE RUNS | slideshow COUNT | modechange COUNT COMMAND...\n");
     return 2;
   }
+  const std::vector<char*> change(argv + (mode == "modechange" ? 3 : argc), argv + argc);
   TApplication app(argc, argv);
   int code = 1;
   try {
-    code = mode == "repaint" ? Repaint(argv[2], std::stoi(argv[3])) : Slideshow(std::stoi(argv[2]));
+    code = mode == "repaint" ? Repaint(argv[2], std::stoi(argv[3])) : Slideshow(std::stoi(argv[2]), change);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gui_bench: %s\n", e.what());
   }

@@ -16,6 +16,7 @@
 #include "errortext.h"
 #include "forms.h"
 #include "hostwindow.h"
+#include "pointer.h"
 #include "serversaver.h"
 #include "signals.h"
 
@@ -25,8 +26,6 @@ TApplication* Application = nullptr;
 
 namespace {
 
-int g_cursor_count = 0;
-bool g_in_host = false;  // drawing in a window another program handed over
 
 std::string ExecutablePath(const char* argv0) {
   char path[4096];
@@ -61,8 +60,10 @@ TApplication::TApplication(int& argc, char** argv) {
   RestoreHighDpiEnvironment();
   impl_->module = BaseName(exe);
   impl_->host = HostWindow::FromEnvironment(title);
-  g_in_host = impl_->host != nullptr;
-  if (g_in_host) ReportErrorsOnStderr();
+  if (impl_->host) {
+    ReportErrorsOnStderr();
+    LeavePointerToHost();
+  }
   impl_->saver = std::make_unique<ServerSaver>();
   WatchStopSignals(&impl_->app, [this] { Stop(); });
   // The labels are laid out for Tahoma; fontconfig's substitute stands in
@@ -111,15 +112,6 @@ void TApplication::Stop() {
 bool TApplication::DisplaySleeps() { return impl_->saver->DisplaySleeps(); }
 
 bool DisplaySleeps() { return Application && Application->DisplaySleeps(); }
-
-int ShowCursor(bool show) {
-  if (show) {
-    if (++g_cursor_count == 0 && !g_in_host) QGuiApplication::restoreOverrideCursor();
-  } else {
-    if (--g_cursor_count == -1 && !g_in_host) QGuiApplication::setOverrideCursor(Qt::BlankCursor);
-  }
-  return g_cursor_count;
-}
 
 namespace {
 

@@ -1,12 +1,14 @@
 // The application object, the event loop and the desktop services the
-// program uses: the pointer's display count and opening a URL. Error boxes
-// are errorbox.h's.
+// program uses: the pointer's display count (pointer.h), whether the
+// display sleeps, and opening a URL. Error boxes are errorbox.h's.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "pointer.h"  // ShowCursor, part of what the program uses
 
 class TForm;
 
@@ -50,11 +52,6 @@ class TApplication {
 };
 
 extern TApplication* Application;
-
-// The pointer's display count: false lowers it, true raises it; the pointer
-// is visible while it is 0 or more. Returns the new count. Inside a host
-// window only the count is kept: the pointer is the host's.
-int ShowCursor(bool show);
 
 // The application's DisplaySleeps; false without an application.
 bool DisplaySleeps();

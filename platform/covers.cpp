@@ -2,19 +2,16 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QRegion>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/randr.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "monitors.h"
+#include "pointer.h"
 
 namespace {
 
@@ -29,8 +26,8 @@ class CoverWindow : public QWidget {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     // Hidden here while the slideshow is paused too, when the program's
-    // blank override pointer is lifted.
-    setCursor(Qt::BlankCursor);
+    // hidden override pointer is lifted.
+    setCursor(HiddenPointer());
     setWindowTitle(form->windowTitle());
   }
 
@@ -62,85 +59,60 @@ struct HideAndDeleteLater {
   }
 };
 
-xcb_connection_t* X11Connection() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
+// A monitor that wants a cover, and where the form's part of it is left out.
+struct Wanted {
+  QRect area;
+  QPointer<QScreen> screen;
+  QRegion uncovered;  // in the monitor's own coordinates; empty: all of it
+};
+
+// Where windows have positions (X11) every monitor with an area outside the
+// form's wants a cover; where one overlaps the form's monitor its cover
+// leaves the form's part out, whatever the stacking order.
+std::vector<Wanted> WantedByArea(const std::vector<TMonitor>& monitors, const QRect& form) {
+  std::vector<Wanted> wanted;
+  const QRegion form_area(form);
+  for (const TMonitor& m : monitors) {
+    const QRegion uncovered = QRegion(m.area) - form_area;
+    if (uncovered.isEmpty()) continue;
+    // Qt's screens may lag behind the server's monitors; the area alone
+    // places the window here.
+    wanted.push_back({m.area, nullptr,
+                      uncovered == QRegion(m.area) ? QRegion() : uncovered.translated(-m.area.topLeft())});
+  }
+  return wanted;
 }
 
-// The monitors as the X server has them now. Qt 6.4 reports monitors that
-// come and go but not a new mode on one that stays, so on X11 the server is
-// asked itself. Empty when that cannot be done.
-std::vector<QRect> X11MonitorAreas() {
-  std::vector<QRect> areas;
-  xcb_connection_t* connection = X11Connection();
-  if (!connection || !QGuiApplication::primaryScreen()) return areas;
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  std::unique_ptr<xcb_randr_get_monitors_reply_t, decltype(&std::free)> reply(
-      xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, root, 1), nullptr), &std::free);
-  if (!reply) return areas;
-  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it))
-    areas.emplace_back(it.data->x, it.data->y, it.data->width, it.data->height);
-  return areas;
-}
-
-std::vector<QRect> MonitorAreas() {
-  std::vector<QRect> areas = X11MonitorAreas();
-  if (areas.empty())
-    for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(screen->geometry());
-  return areas;
+// On Wayland window positions mean nothing: every output but the form's
+// wants a cover, asked for full screen on that output.
+std::vector<Wanted> WantedOnWayland(const std::vector<TMonitor>& monitors, const QScreen* form) {
+  std::vector<Wanted> wanted;
+  for (const TMonitor& m : monitors)
+    if (m.screen && m.screen != form) wanted.push_back({m.area, m.screen, QRegion()});
+  return wanted;
 }
 
 }  // namespace
 
 struct ScreenCovers::Cover {
   QRect area;  // the monitor's
+  QPointer<QScreen> screen;
   std::unique_ptr<CoverWindow, HideAndDeleteLater> window;
 };
 
 ScreenCovers::ScreenCovers(QWidget* form) : form_(form) {
-  for (QScreen* screen : QGuiApplication::screens()) Watch(screen);
-  connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
-    Watch(screen);
-    Refit();
-  });
-  // Qt may still list the monitor while it announces its removal.
-  connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { QTimer::singleShot(0, this, [this] { Refit(); }); });
-  if (xcb_connection_t* connection = X11Connection()) {
-    // Qt listens for RandR events on the root already; their arrival is
-    // the cue to look again.
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
-    if (randr && randr->present) {
-      randr_first_event_ = randr->first_event;
-      QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-  }
   form_->installEventFilter(this);
   shown_ = form_->isVisible();
   Refit();
 }
 
-ScreenCovers::~ScreenCovers() {
-  if (randr_first_event_ >= 0) QCoreApplication::instance()->removeNativeEventFilter(this);
-  form_->removeEventFilter(this);
-}
+ScreenCovers::~ScreenCovers() { form_->removeEventFilter(this); }
 
 std::vector<QWidget*> ScreenCovers::Windows() const {
   std::vector<QWidget*> windows;
   for (const auto& cover : covers_)
     if (cover->window) windows.push_back(cover->window.get());
   return windows;
-}
-
-void ScreenCovers::Watch(QScreen* screen) {
-  connect(screen, &QScreen::geometryChanged, this, [this] { Refit(); });
-}
-
-bool ScreenCovers::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
-  if (type != "xcb_generic_event_t") return false;
-  const int kind = static_cast<xcb_generic_event_t*>(message)->response_type & ~0x80;
-  if (kind == randr_first_event_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || kind == randr_first_event_ + XCB_RANDR_NOTIFY)
-    QTimer::singleShot(0, this, [this] { Refit(); });
-  return false;
 }
 
 bool ScreenCovers::eventFilter(QObject* watched, QEvent* event) {
@@ -152,27 +124,27 @@ bool ScreenCovers::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ScreenCovers::Refit() {
-  const std::vector<QRect> areas = MonitorAreas();
-  const QRegion form_area(form_->geometry());
-  // Where a monitor overlaps the form's, its cover leaves the form's part
-  // out, whatever the stacking order; one inside the form's needs none.
-  const auto wanted = [&](const QRect& area) {
-    return shown_ && !(QRegion(area) - form_area).isEmpty() &&
-           std::count(areas.begin(), areas.end(), area) > 0;
-  };
-  std::erase_if(covers_, [&](const std::unique_ptr<Cover>& c) { return !wanted(c->area); });
+  std::vector<Wanted> wanted;
+  if (shown_) {
+    const std::vector<TMonitor> monitors = Monitors();
+    wanted = OnWayland() ? WantedOnWayland(monitors, form_->screen()) : WantedByArea(monitors, form_->geometry());
+  }
+  const auto same = [](const Cover& c, const Wanted& w) { return c.area == w.area && c.screen == w.screen; };
+  std::erase_if(covers_, [&](const std::unique_ptr<Cover>& c) {
+    return std::none_of(wanted.begin(), wanted.end(), [&](const Wanted& w) { return same(*c, w); });
+  });
 
   bool mapped = false;
-  for (const QRect& area : areas) {
-    if (!wanted(area)) continue;
-    if (std::any_of(covers_.begin(), covers_.end(), [&](const auto& c) { return c->area == area; })) continue;
-    auto cover = std::make_unique<Cover>(Cover{area, nullptr});
+  for (const Wanted& w : wanted) {
+    if (std::any_of(covers_.begin(), covers_.end(), [&](const auto& c) { return same(*c, w); })) continue;
+    auto cover = std::make_unique<Cover>(Cover{w.area, w.screen, nullptr});
     cover->window.reset(new CoverWindow(form_));
-    // As for the form: covers the monitor exactly with or without a window
-    // manager.
-    cover->window->setGeometry(area);
-    const QRegion uncovered = QRegion(area) - form_area;
-    if (uncovered != QRegion(area)) cover->window->setMask(uncovered.translated(-area.topLeft()));
+    // As for the form: the window asks for full screen on its own screen's
+    // output (Wayland), and covers the monitor exactly with or without a
+    // window manager (X11).
+    if (w.screen) cover->window->setScreen(w.screen);
+    cover->window->setGeometry(w.area);
+    if (!w.uncovered.isEmpty()) cover->window->setMask(w.uncovered);
     cover->window->showFullScreen();
     covers_.push_back(std::move(cover));
     mapped = true;

@@ -1,18 +1,16 @@
 // Black windows over every monitor but the one the form covers, so that no
 // desktop shows on a second screen. They show no pointer, take no input of
 // their own and hand every key to the form, so a key pressed while one of
-// them has the focus acts as on the form. Monitors plugged in, removed or
-// given another mode while the program runs are followed.
+// them has the focus acts as on the form.
 #pragma once
 
-#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <memory>
 #include <vector>
 
 class QWidget;
 
-class ScreenCovers : public QObject, public QAbstractNativeEventFilter {
+class ScreenCovers : public QObject {
  public:
   // The covers show and hide with the form's window.
   explicit ScreenCovers(QWidget* form);
@@ -22,18 +20,17 @@ class ScreenCovers : public QObject, public QAbstractNativeEventFilter {
   // with an area outside the form.
   std::vector<QWidget*> Windows() const;
 
+  // Gives every monitor but the form's a cover of its size and drops the
+  // covers of monitors that went. Call when the monitors or the form's
+  // place changed.
+  void Refit();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
   struct Cover;
-  void Watch(class QScreen* screen);
-  // Gives every monitor but the form's a cover of its size and drops the
-  // covers of monitors that went.
-  void Refit();
   QWidget* form_;
   std::vector<std::unique_ptr<Cover>> covers_;
   bool shown_ = false;
-  int randr_first_event_ = -1;  // X11 only
 };

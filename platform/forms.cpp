@@ -18,6 +18,7 @@
 #include "forms_internal.h"
 #include "hostwindow.h"
 #include "jpeg.h"
+#include "monitors.h"
 
 // ---------------------------------------------------------------- helpers
 
@@ -58,7 +59,7 @@ void TControl::SetVisible(bool value) {
 
 void TControl::Invalidate() {
   if (owner_ && owner_->widget_ && width_ > 0 && height_ > 0)
-    owner_->widget_->update(QRect(left_, top_, width_, height_));
+    owner_->widget_->update(owner_->widget_->ToWindow(QRect(left_, top_, width_, height_)));
 }
 
 // A label's font with the metrics its size comes from. Its height is
@@ -182,8 +183,10 @@ TForm::~TForm() {
   components_.clear();
 }
 
-int TForm::Width() const noexcept { return widget_->width(); }
-int TForm::Height() const noexcept { return widget_->height(); }
+int TForm::Width() const noexcept { return static_cast<int>(std::lround(widget_->width() * widget_->PixelRatio())); }
+int TForm::Height() const noexcept {
+  return static_cast<int>(std::lround(widget_->height() * widget_->PixelRatio()));
+}
 int TForm::ScreenDepth() const noexcept {
   const QScreen* screen = widget_->screen();
   return screen ? screen->depth() : 24;
@@ -195,10 +198,19 @@ int TForm::Scaled(int design_pixels) const noexcept {
 
 void TForm::Show() {
   QScreen* screen = ScreenOfDesign(design_left_, design_top_, design_width_, design_height_);
+  monitor_ = screen->name().toStdString();
   const QRect area = screen->geometry();
   widget_->SetTargetSize(area.size());
+  // Wayland puts a full-screen window on its own screen's output; X11 on
+  // the monitor under its geometry.
+  widget_->setScreen(screen);
   widget_->setGeometry(area);
   if (!covers_) covers_ = std::make_unique<ScreenCovers>(widget_.get());
+  if (!monitors_)
+    monitors_ = std::make_unique<MonitorWatch>([this] {
+      FollowMonitor();
+      covers_->Refit();
+    });
   widget_->showFullScreen();
   widget_->raise();
   widget_->activateWindow();
@@ -212,6 +224,59 @@ void TForm::ShowIn(HostWindow& host) {
 }
 
 void TForm::Close() { widget_->close(); }
+
+void TForm::FollowMonitor() {
+  const std::vector<TMonitor> monitors = Monitors();
+  const TMonitor* target = nullptr;
+  for (const TMonitor& m : monitors)
+    if (m.name.toStdString() == monitor_) target = &m;
+  for (const TMonitor& m : monitors)
+    if (!target && m.primary) target = &m;
+  if (!target && !monitors.empty()) target = &monitors.front();
+  if (!target) return;
+  const bool moved = target->name.toStdString() != monitor_;
+  monitor_ = target->name.toStdString();
+  if (OnWayland()) {
+    // The compositor sizes a full-screen window to its output by itself;
+    // on another output it must be asked for full screen there again.
+    if (!target->screen || (!moved && target->screen == widget_->screen())) return;
+    widget_->setScreen(target->screen);
+    widget_->SetTargetSize(target->area.size());
+    widget_->showNormal();
+    widget_->showFullScreen();
+  } else if (widget_->geometry() != target->area) {
+    widget_->SetTargetSize(target->area.size());
+    widget_->setGeometry(target->area);
+  }
+}
+
+void TForm::Rescale(int ppi) {
+  ppi_ = ppi;
+  for (const auto& c : components_) {
+    auto* label = dynamic_cast<TLabel*>(c.get());
+    if (!label) continue;
+    label->font_.height = Scaled(label->design_font_height_);
+    LoadLabelFont(label->font_, label->impl_->font, label->impl_->win_ascent, label->impl_->win_height,
+                  label->impl_->qt_ascent);
+    label->Measure();
+  }
+}
+
+void TForm::WindowChanged() {
+  if (const QScreen* screen = widget_->screen()) {
+    const int ppi = PixelsPerInch(*screen);
+    if (ppi != ppi_) Rescale(ppi);
+  }
+  // Until the first paint at full size the start timer has not laid the
+  // form out, and will do so for whatever size it has then.
+  if (!widget_->PaintedFull()) return;
+  const bool known = reported_ppi_ != 0;
+  if (known && Width() == reported_width_ && Height() == reported_height_ && ppi_ == reported_ppi_) return;
+  reported_width_ = Width();
+  reported_height_ = Height();
+  reported_ppi_ = ppi_;
+  if (known && on_resize_) on_resize_();
+}
 
 namespace {
 
@@ -368,6 +433,7 @@ std::unique_ptr<TLabel> TForm::LoadLabel(const TFormObject& o, const THandlers& 
     else if (p.name == "Alignment") label->alignment_ = AlignmentOf(p);
     else if (!ApplyFont(label->font_, p)) UnknownProperty(o, p);
   }
+  label->design_font_height_ = label->font_.height;
   label->font_.height = Scaled(label->font_.height);
   LoadLabelFont(label->font_, label->impl_->font, label->impl_->win_ascent, label->impl_->win_height,
                 label->impl_->qt_ascent);

@@ -23,6 +23,7 @@ struct TFormObject;
 struct TFormProperty;
 class FormWidget;
 class HostWindow;
+class MonitorWatch;
 class ScreenCovers;
 
 class TComponent {
@@ -86,6 +87,7 @@ class TLabel : public TControl {
   void Measure();
   std::string caption_;
   TFont font_;
+  int design_font_height_ = -11;  // the description's, before scaling
   TAlignment alignment_ = TAlignment::LeftJustify;
   bool transparent_ = false;
   bool hand_cursor_ = false;
@@ -164,7 +166,8 @@ class TForm {
   TForm(const TForm&) = delete;
   TForm& operator=(const TForm&) = delete;
 
-  // In the screen's device pixels, as every control's bounds.
+  // In the screen's device pixels, as every control's bounds: on a Wayland
+  // output of scale 2 twice Qt's window size.
   int Width() const noexcept;
   int Height() const noexcept;
   // Bits a pixel of the screen the form is on.
@@ -173,7 +176,9 @@ class TForm {
   // of the form's screen: 8 stays 8 at 96 dpi and becomes 16 at 192.
   int Scaled(int design_pixels) const noexcept;
   // Shows the form borderless and covering the monitor its design
-  // rectangle lies on, and every other monitor black.
+  // rectangle lies on, and every other monitor black. The form follows that
+  // monitor: a new mode resizes it, and when the monitor goes the form
+  // moves to the primary one.
   void Show();
   // Shows the form inside a window another program handed over, at that
   // window's size and following it: no covers, and the pointer and the
@@ -207,8 +212,22 @@ class TForm {
 
   friend class FormWidget;
   friend class TControl;
+  // The window's size or screen changed: scales the fonts for the screen's
+  // density and runs the resize handler when the form's size or density
+  // differ from the last time (not at the first show: the start timer lays
+  // the form out then). Its monitor took another mode, the form moved to
+  // another monitor, or the window it was handed resized.
+  void WindowChanged();
+  // Scales every label's font for ppi and measures the label again.
+  void Rescale(int ppi);
+  // Moves and sizes the window over its monitor as it is now, or over the
+  // primary monitor when its own has gone.
+  void FollowMonitor();
   std::unique_ptr<FormWidget> widget_;
+  std::unique_ptr<MonitorWatch> monitors_;
   std::unique_ptr<ScreenCovers> covers_;  // goes before the window it watches
+  std::string monitor_;  // the name of the monitor the form covers
+  int reported_width_ = 0, reported_height_ = 0, reported_ppi_ = 0;  // what the resize handler last saw
   std::vector<std::unique_ptr<TComponent>> components_;
   std::string caption_;
   int design_left_ = 0, design_top_ = 0, design_width_ = 0, design_height_ = 0;

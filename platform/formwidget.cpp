@@ -10,11 +10,15 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
+#include <cmath>
 
 #include "errorbox.h"
 #include "forms.h"
 #include "forms_internal.h"
 #include "jpeg.h"
+#include "monitors.h"
+#include "pointer.h"
 
 namespace {
 
@@ -53,7 +57,53 @@ void FormWidget::PostTick(TTimer* timer, unsigned generation) {
   QCoreApplication::postEvent(this, new TickEvent(timer, generation), Qt::LowEventPriority);
 }
 
+qreal FormWidget::PixelRatio() const { return devicePixelRatioF(); }
+
+QRect FormWidget::ToWindow(const QRect& device) const {
+  const qreal r = PixelRatio();
+  if (r == 1) return device;
+  const int left = static_cast<int>(std::floor(device.left() / r));
+  const int top = static_cast<int>(std::floor(device.top() / r));
+  const int right = static_cast<int>(std::ceil((device.left() + device.width()) / r));
+  const int bottom = static_cast<int>(std::ceil((device.top() + device.height()) / r));
+  return QRect(left, top, right - left, bottom - top);
+}
+
+QPoint FormWidget::ToDevice(QPointF window) const {
+  const qreal r = PixelRatio();
+  return QPoint(static_cast<int>(std::floor(window.x() * r)), static_cast<int>(std::floor(window.y() * r)));
+}
+
+namespace {
+
+// The window coordinates of a region as the device pixels they cover.
+QRegion ToDeviceRegion(const QRegion& region, qreal r) {
+  if (r == 1) return region;
+  QRegion device;
+  for (const QRect& rect : region) {
+    const int left = static_cast<int>(std::floor(rect.left() * r));
+    const int top = static_cast<int>(std::floor(rect.top() * r));
+    const int right = static_cast<int>(std::ceil((rect.left() + rect.width()) * r));
+    const int bottom = static_cast<int>(std::ceil((rect.top() + rect.height()) * r));
+    device += QRect(left, top, right - left, bottom - top);
+  }
+  return device;
+}
+
+}  // namespace
+
+void FormWidget::resizeEvent(QResizeEvent*) { Guarded([this] { form_->WindowChanged(); }); }
+
 bool FormWidget::event(QEvent* event) {
+  if (event->type() == QEvent::ScreenChangeInternal) {
+    // On Wayland the output's scale, and so the density, comes with the
+    // window's screen; it is settled once the event loop is back.
+    QTimer::singleShot(0, this, [this] { Guarded([this] { form_->WindowChanged(); }); });
+  }
+  if (event->type() == PointerChangeEventType()) {
+    UpdatePointer();
+    return true;
+  }
   if (event->type() == kTickEvent) {
     auto* tick = static_cast<TickEvent*>(event);
     TTimer* timer = tick->timer;
@@ -101,7 +151,8 @@ const TJPEGPixels* FormWidget::PicturePixels(TImage* image, int depth) {
 }
 
 void FormWidget::paintEvent(QPaintEvent* event) {
-  const QRegion& region = event->region();
+  const qreal ratio = PixelRatio();
+  const QRegion region = ToDeviceRegion(event->region(), ratio);
   const int depth = form_->ScreenDepth();
 
   // Pictures are opaque, so the background is filled only around them.
@@ -119,6 +170,8 @@ void FormWidget::paintEvent(QPaintEvent* event) {
   }
 
   QPainter painter(this);
+  // Drawn in device pixels: a picture's pixels land 1:1 on the screen's.
+  if (ratio != 1) painter.scale(1 / ratio, 1 / ratio);
   painter.setClipRegion(region);
   const QColor color = ToQColor(form_->color_);
   for (const QRect& rect : background) painter.fillRect(rect, color);
@@ -150,12 +203,10 @@ void FormWidget::paintEvent(QPaintEvent* event) {
     }
   }
   painter.end();
-  if (size() == target_size_) painted_full_ = true;
-}
-
-void FormWidget::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (form_->on_resize_) Guarded(form_->on_resize_);
+  if (!painted_full_ && size() == target_size_) {
+    painted_full_ = true;
+    Guarded([this] { form_->WindowChanged(); });
+  }
 }
 
 void FormWidget::keyPressEvent(QKeyEvent* event) {
@@ -175,13 +226,13 @@ TLabel* FormWidget::ClickableLabelAt(QPoint pos) const {
 }
 
 void FormWidget::mousePressEvent(QMouseEvent* event) {
-  pressed_label_ = event->button() == Qt::LeftButton ? ClickableLabelAt(event->position().toPoint()) : nullptr;
+  pressed_label_ = event->button() == Qt::LeftButton ? ClickableLabelAt(ToDevice(event->position())) : nullptr;
 }
 
 void FormWidget::mouseReleaseEvent(QMouseEvent* event) {
   TLabel* pressed = pressed_label_;
   pressed_label_ = nullptr;
-  if (event->button() != Qt::LeftButton || !pressed || ClickableLabelAt(event->position().toPoint()) != pressed)
+  if (event->button() != Qt::LeftButton || !pressed || ClickableLabelAt(ToDevice(event->position())) != pressed)
     return;
   if (pressed->OnClick) Guarded(pressed->OnClick);
 }
@@ -192,10 +243,24 @@ void FormWidget::mouseDoubleClickEvent(QMouseEvent*) {
 }
 
 void FormWidget::mouseMoveEvent(QMouseEvent* event) {
+  pointer_ = ToDevice(event->position());
+  UpdatePointer();
+}
+
+void FormWidget::enterEvent(QEnterEvent* event) {
+  pointer_ = ToDevice(event->position());
+  UpdatePointer();
+}
+
+void FormWidget::UpdatePointer() {
   // Inside a host window the pointer is the host's.
   if (form_->embedded_) return;
-  TLabel* label = ClickableLabelAt(event->position().toPoint());
-  if (label && label->hand_cursor_) setCursor(Qt::PointingHandCursor);
+  // Qt 6.4 on Wayland would hand this window's pointer to the compositor
+  // over whatever window the pointer is on; the enter event brings it here.
+  if (OnWayland() && !underMouse()) return;
+  const TLabel* label = ClickableLabelAt(pointer_);
+  if (OnWayland() && !PointerShown()) setCursor(HiddenPointer());
+  else if (label && label->hand_cursor_) setCursor(Qt::PointingHandCursor);
   else unsetCursor();
 }
 

@@ -33,6 +33,7 @@ TStartLayout ComputeStartLayout(int W, int H, const TLabelSizes& sizes, int marg
 struct TBand {
   int top = 0;
   int height = 0;
+  bool operator==(const TBand&) const = default;
 };
 TBand PictureBand(const TBounds& pause, const TBounds& ss_copyright, int margin);
 

@@ -81,7 +81,16 @@ TBand TfmZibbleSS::Band() const {
   return PictureBand(bounds_of(lbPause), bounds_of(lbSSCopyright), Margin());
 }
 
-TPictureTarget TfmZibbleSS::Target() const { return TPictureTarget{Width(), Band(), Margin(), ScreenDepth()}; }
+TPictureTarget TfmZibbleSS::Target() const { return {Width(), Band(), Margin(), ScreenDepth()}; }
+
+// Before the start timer has run there is nothing laid out to redo: the
+// timer lays the form out for whatever size it has then.
+void TfmZibbleSS::FormResize() {
+  if (!FUpdater) return;
+  ApplyStartLayout();
+  if (FShownWidth > 0) PlaceShownPicture(FShownWidth, FShownHeight);
+  FUpdater->SetTarget(Target());
+}
 
 void TfmZibbleSS::tiInitTimer() {
   tiInit->SetEnabled(false);
@@ -90,17 +99,6 @@ void TfmZibbleSS::tiInitTimer() {
   // The layout is final now, so the worker can decode each picture at the
   // size ShowPicture will give it.
   FUpdater = new TUpdaterThread(Target());
-}
-
-// A window handed over by a screen-saver manager takes the manager's sizes:
-// the screen is laid out as one of the new size, the picture placed again,
-// and the worker prepares the next pictures for it. Before the start timer
-// there is no layout yet; it comes with the timer.
-void TfmZibbleSS::FormResize() {
-  if (tiInit->Enabled()) return;
-  ApplyStartLayout();
-  if (lbURL->Visible()) PlaceShownPicture();  // shown with the first picture
-  if (FUpdater) FUpdater->SetTarget(Target());
 }
 
 void TfmZibbleSS::tiLoadingTimer() {
@@ -137,17 +135,20 @@ void TfmZibbleSS::ShowPicture(const TJPEGImage& picture, const std::string& url)
   imZibble->SetPicture(picture);
   imZibble->SetAutoSize(false);
   imZibble->SetStretch(true);
-  FPictureSize = {imZibble->Width(), imZibble->Height()};
   lbURL->SetCaption(url);
-  PlaceShownPicture();
+  PlaceShownPicture(imZibble->Width(), imZibble->Height());
+  lbURL->SetVisible(true);
+
   lbCounter->SetCaption(std::to_string(CounterValue(lbCounter->Caption()) + 1));
 }
 
-void TfmZibbleSS::PlaceShownPicture() {
+void TfmZibbleSS::PlaceShownPicture(int w, int h) {
+  FShownWidth = w;
+  FShownHeight = h;
   const int W = Width();
   const int margin = Margin();
   const TBand band = Band();
-  const TBounds bounds = PlacePicture(W, band.top, band.height, FPictureSize.width, FPictureSize.height, margin);
+  const TBounds bounds = PlacePicture(W, band.top, band.height, w, h, margin);
   imZibble->SetWidth(bounds.width);
   imZibble->SetHeight(bounds.height);
   imZibble->SetLeft(bounds.left);
@@ -155,7 +156,6 @@ void TfmZibbleSS::PlaceShownPicture() {
 
   lbURL->SetLeft(Div(W - lbURL->Width(), 2));
   lbURL->SetTop(imZibble->Top() + imZibble->Height() + margin);
-  lbURL->SetVisible(true);
 }
 
 void TfmZibbleSS::FormKeyDown(int& key) {

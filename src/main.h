@@ -35,6 +35,10 @@ class TfmZibbleSS : public TForm {
   void tiLoadingTimer();
   void tiUpdateTimer();
   void FormCreate();
+  // The window took another size or density: its monitor changed mode, the
+  // form moved to another monitor, or the window it was handed resized. Lays
+  // the form out as a fresh start would (the fixed lines, the picture on the
+  // screen and its URL) and tells the worker where pictures go from now on.
   void FormResize();
 
   // Puts the picture on the screen, scaled into the band, with its URL
@@ -42,8 +46,6 @@ class TfmZibbleSS : public TForm {
   void ShowPicture(const TJPEGImage& picture, const std::string& url);
   // Places the fixed text lines for the window's current size.
   void ApplyStartLayout();
-  // Places the picture shown last, and its URL, in the band.
-  void PlaceShownPicture();
 
   TUpdaterThread* Updater() const noexcept { return FUpdater; }
 
@@ -52,14 +54,16 @@ class TfmZibbleSS : public TForm {
   int Margin() const { return Scaled(8); }
   // The band between the pause label and the lower credit line.
   TBand Band() const;
-  // Where the worker prepares pictures for: the window as laid out now.
+  // Where the worker prepares pictures for.
   TPictureTarget Target() const;
+  // Places the picture of natural size w x h in the band and its URL
+  // beneath it.
+  void PlaceShownPicture(int w, int h);
 
   // Never destroyed: the worker may still be inside a library call when the
   // process ends.
   TUpdaterThread* FUpdater = nullptr;
   bool FFirstPicture = false;
-  // The natural size of the picture shown last, which a new layout places
-  // again.
-  TSize FPictureSize;
+  // The natural size the shown picture was placed from; 0 before the first.
+  int FShownWidth = 0, FShownHeight = 0;
 };

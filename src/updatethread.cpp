@@ -17,21 +17,47 @@ std::unique_ptr<TJPEGImage> TUpdaterThread::TakePicture(std::string& url) {
   return std::move(FPicture);
 }
 
+void TUpdaterThread::SetTarget(const TPictureTarget& target) {
+  const std::lock_guard lock(FLock);
+  if (target == FTarget) return;
+  FTarget = target;
+  if (!FPicture) return;
+  // Loading again until the worker has it ready for the new size, so the
+  // UI does not take the empty slot for a stored picture.
+  FStale = std::move(FPicture);
+  FStaleURL = std::move(FURL);
+  FURL.clear();
+  FReady = false;
+  FLoading.store(true);
+}
+
 bool TUpdaterThread::Ready() {
   const std::lock_guard lock(FLock);
   return FReady;
 }
 
-void TUpdaterThread::SetTarget(const TPictureTarget& target) {
+TPictureTarget TUpdaterThread::Target() {
   const std::lock_guard lock(FLock);
-  FTarget = target;
-  ++FTargetGeneration;
+  return FTarget;
 }
 
-TPictureTarget TUpdaterThread::Target(unsigned& generation) {
+std::unique_ptr<TJPEGImage> TUpdaterThread::TakeStale(std::string& url) {
   const std::lock_guard lock(FLock);
-  generation = FTargetGeneration;
-  return FTarget;
+  if (FStale) url = std::move(FStaleURL);
+  FStaleURL.clear();
+  return std::move(FStale);
+}
+
+bool TUpdaterThread::Store(std::unique_ptr<TJPEGImage>& picture, std::string& url, const TPictureTarget& target) {
+  const std::lock_guard lock(FLock);
+  if (target != FTarget) return false;
+  FPicture = std::move(picture);
+  FURL = std::move(url);
+  FReady = true;
+  // Under the lock, so that SetTarget's "loading again" is never undone by
+  // a store it has already emptied.
+  FLoading.store(false);
+  return true;
 }
 
 void TUpdaterThread::Prepare(TJPEGImage& picture, const TPictureTarget& target) noexcept {
@@ -39,29 +65,6 @@ void TUpdaterThread::Prepare(TJPEGImage& picture, const TPictureTarget& target) 
   const TBounds drawn = PlacePicture(target.screen_width, target.band.top, target.band.height, picture.Width(),
                                      picture.Height(), target.margin);
   picture.Prepare(target.screen_depth, drawn.width, drawn.height);
-}
-
-// The copy shares the waiting picture's bytes, which never change, so it is
-// prepared without the lock while the UI may take the original.
-void TUpdaterThread::PrepareWaitingAgain() {
-  std::unique_ptr<TJPEGImage> copy;
-  const TJPEGImage* waiting = nullptr;
-  TPictureTarget target;
-  unsigned generation = 0;
-  {
-    const std::lock_guard lock(FLock);
-    if (!FPicture || FPreparedGeneration == FTargetGeneration) return;
-    waiting = FPicture.get();
-    copy = std::make_unique<TJPEGImage>();
-    copy->Assign(*FPicture);
-    target = FTarget;
-    generation = FTargetGeneration;
-  }
-  Prepare(*copy, target);
-  const std::lock_guard lock(FLock);
-  if (FPicture.get() != waiting) return;
-  FPicture = std::move(copy);
-  FPreparedGeneration = generation;
 }
 
 // FLoading stays true from one failed attempt to the next: dropping it
@@ -72,23 +75,19 @@ void TUpdaterThread::PrepareWaitingAgain() {
 void TUpdaterThread::Execute() {
   while (!Terminated()) {
     if (Ready()) {
-      PrepareWaitingAgain();
       Sleep(500);
       continue;
     }
     FLoading.store(true);
     std::string url;
-    std::unique_ptr<TJPEGImage> picture = FetchRandomPicture(url);
+    std::unique_ptr<TJPEGImage> picture = TakeStale(url);
+    if (!picture) picture = FetchRandomPicture(url);
     if (!picture) continue;
-    unsigned generation = 0;
-    Prepare(*picture, Target(generation));
-    {
-      const std::lock_guard lock(FLock);
-      FPicture = std::move(picture);
-      FURL = std::move(url);
-      FPreparedGeneration = generation;
-      FReady = true;
+    // The window may take another size while a picture is prepared for the
+    // old one; it is then prepared again, here.
+    for (TPictureTarget target = Target();; target = Target()) {
+      Prepare(*picture, target);
+      if (Store(picture, url, target)) break;
     }
-    FLoading.store(false);
   }
 }

@@ -14,25 +14,22 @@
 class TJPEGImage;
 
 // Where pictures will be drawn, known once the start layout has run: the
-// window's width, the picture band, the side margin and the screen's depth. The worker
-// decodes each picture at exactly the size that the placement gives it
-// there, so the UI thread only copies ready pixels. Without a width,
+// window's width, the picture band, the side margin and the screen's depth.
+// The worker decodes each picture at exactly the size that the placement
+// gives it there, so the UI thread only copies ready pixels. Without a width,
 // pictures are left for their first draw to decode.
 struct TPictureTarget {
   int screen_width = 0;
   TBand band;
-  int margin = 8;
+  int margin;  // no default: it grows with the density, so every caller says it
   int screen_depth = 24;
+  bool operator==(const TPictureTarget&) const = default;
 };
 
 class TUpdaterThread : public TThread {
  public:
   // Starts fetching at once.
   explicit TUpdaterThread(TPictureTarget target = {});
-
-  // The window has a new size: pictures from now on are prepared for it,
-  // and one waiting in the slot is prepared again, off the UI thread.
-  void SetTarget(const TPictureTarget& target);
   ~TUpdaterThread() override;
 
   // Empties the slot and hands over its picture (the caller owns it) and URL;
@@ -43,26 +40,32 @@ class TUpdaterThread : public TThread {
   // failed attempts too. False after a fetch means the picture is stored.
   bool Loading() const noexcept { return FLoading.load(); }
 
+  // Pictures are drawn elsewhere from now on (the window took another size).
+  // A picture waiting in the slot that was prepared for the old target
+  // leaves the slot and is prepared again on the worker before it comes
+  // back, so the UI thread never takes one it would have to decode.
+  void SetTarget(const TPictureTarget& target);
+
  protected:
   void Execute() override;
 
  private:
-  // Reads FReady under the lock, which is never held across a fetch, a
-  // decode or a sleep.
+  // Reads FReady under the lock, which is never held across a fetch or sleep.
   bool Ready();
-  // The target under the lock, with its generation.
-  TPictureTarget Target(unsigned& generation);
+  TPictureTarget Target();
+  // A picture SetTarget took out of the slot, or none.
+  std::unique_ptr<TJPEGImage> TakeStale(std::string& url);
+  // Stores the picture prepared for target unless the target has changed
+  // meanwhile; false, with the picture left to the caller, when it has.
+  bool Store(std::unique_ptr<TJPEGImage>& picture, std::string& url, const TPictureTarget& target);
   static void Prepare(TJPEGImage& picture, const TPictureTarget& target) noexcept;
-  // Prepares a copy of a waiting picture prepared for an older target, and
-  // puts it in the slot in its place unless the UI has taken it meanwhile.
-  void PrepareWaitingAgain();
 
-  std::mutex FLock;  // guards everything below but FLoading
+  std::mutex FLock;  // guards FTarget, FPicture, FURL, FReady and FStale
   TPictureTarget FTarget;
-  unsigned FTargetGeneration = 0;
   std::unique_ptr<TJPEGImage> FPicture;
   std::string FURL;
-  unsigned FPreparedGeneration = 0;  // the target FPicture was prepared for
   bool FReady = false;
+  std::unique_ptr<TJPEGImage> FStale;  // prepared for an old target, with its URL
+  std::string FStaleURL;
   std::atomic<bool> FLoading{true};
 };

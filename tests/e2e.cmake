@@ -1,6 +1,7 @@
-# End-to-end tests: the built program in its own X server for each test,
-# driven with xdotool, against the scripted fake picture library. Xvfb for
-# one monitor; Xorg with the dummy video driver for several.
+# End-to-end tests: the built program in its own display server for each
+# test, against the scripted fake picture library. Xvfb for one monitor,
+# driven with xdotool; Xorg with the dummy video driver for several; sway's
+# headless backend for native Wayland.
 if(NOT TARGET zibbledllz_fake)
   return()
 endif()
@@ -14,14 +15,27 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(E2E_XCB REQUIRED IMPORTED_TARGET xcb xcb-screensaver)
 target_link_libraries(e2e_harness PUBLIC jpeg_encode PRIVATE X11::X11 X11::Xfixes PkgConfig::E2E_XCB)
 target_compile_definitions(e2e_harness PRIVATE FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
+set(e2e_tests e2e_test e2e_monitors_test e2e_host_test e2e_saver_test)
 
-foreach(test e2e_test e2e_monitors_test e2e_host_test e2e_saver_test)
+# The Wayland tests drive a virtual pointer of their own, so they need the
+# Wayland client headers of `scripts/deps test`; a build for running the
+# program only goes on without them.
+pkg_check_modules(WAYLAND_CLIENT IMPORTED_TARGET wayland-client)
+if(WAYLAND_CLIENT_FOUND)
+  target_sources(e2e_harness PRIVATE e2e/sway.cpp e2e/wlpointer.cpp)
+  target_link_libraries(e2e_harness PRIVATE PkgConfig::WAYLAND_CLIENT)
+  list(APPEND e2e_tests e2e_wayland_test)
+else()
+  message(STATUS "Wayland end-to-end tests left out: no wayland-client headers")
+endif()
+
+foreach(test ${e2e_tests})
   add_executable(${test} ${test}.cpp)
   target_link_libraries(${test} PRIVATE e2e_harness zibblez_logic platform_core GTest::gtest_main)
   target_compile_definitions(${test} PRIVATE ZIBBLEZ_SS_PROGRAM="$<TARGET_FILE:zibblez_ss>"
     FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
   add_dependencies(${test} zibblez_ss zibbledllz_fake)
   # One CTest test a case, so that `ctest -j` runs them side by side; each
-  # brings its own X server.
+  # brings its own display server.
   gtest_discover_tests(${test} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS e2e TIMEOUT 120)
 endforeach()

@@ -272,6 +272,75 @@ TEST_F(Monitors, PluggedInOrChangedMonitorsAreCoveredAndRemovedOnesDropped) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
+// The form's monitor changes mode while a picture shows, then goes away: each
+// time the screen the form is left on looks as a fresh start there would,
+// the picture placed anew with its quadrants where they belong.
+TEST_F(Monitors, FormFollowsItsMonitorsNewModeAndMovesWhenItGoes) {
+  const Rect first{0, 0, 1920, 1080}, second{1920, 0, 1600, 900};
+  StartServer({first, second});
+  TJpegRecipe recipe = UprightQuadrants(400, 300, 1);
+  recipe.h_sampling = recipe.v_sampling = 1;
+  const std::string path = Picture("q.jpg", EncodeJpeg(recipe));
+  Launch("item q.jpg " + path + " file:///q\nsleep 600000\n");
+  WaitForStart(first);
+
+  // The one-monitor layout on a monitor: the credit lines in their corners
+  // and the picture fitted into the band, each quadrant in its own colour.
+  const auto laid_out = [&](const Rect& on, std::string* why) {
+    const Shot shot = screen_->Grab();
+    const int band_top = 32 + 29 + 8, band_height = (on.height - 8 - 16) - 32 - 29 - 16;
+    const TBounds b = PlacePicture(on.width, band_top, band_height, 400, 300, 8);
+    const Rect picture{on.left + b.left, on.top + b.top, b.width, b.height};
+    const Rect upper{on.left + 8, on.top + 8, 200, 16}, lower{on.Right() - 8 - 200, on.Bottom() - 8 - 16, 200, 16};
+    if (shot.Count(upper, IsWhite) < 20 || shot.Count(lower, IsWhite) < 20) return *why = "credit lines", false;
+    const std::uint32_t colours[4] = {0xD21E1E, 0x1EBE1E, 0x1E1ED2, 0xDCDC1E};
+    for (int q = 0; q < 4; ++q) {
+      const int x = picture.left + picture.width / 4 + (q % 2) * picture.width / 2;
+      const int y = picture.top + picture.height / 4 + (q / 2) * picture.height / 2;
+      const std::uint32_t p = shot.At(x, y), c = colours[q];
+      for (int shift : {16, 8, 0})
+        if (std::abs(Channel(p, shift) - Channel(c, shift)) > 24) return *why = "quadrant " + std::to_string(q), false;
+    }
+    const Rect ring{picture.left - 1, picture.top - 1, picture.width + 2, picture.height + 2};
+    const int inside = shot.Count(picture, [](std::uint32_t p) { return !IsBlack(p); });
+    const int around = shot.Count(ring, [](std::uint32_t p) { return !IsBlack(p); }) - inside;
+    if (inside != picture.width * picture.height || around != 0)
+      return *why = "picture not exactly at " + std::to_string(picture.left) + "," + std::to_string(picture.top), false;
+    return true;
+  };
+  const auto follows = [&](const Rect& on, const char* what) {
+    const auto start = Clock::now();
+    std::string why;
+    // Typically within a second; long for a loaded machine, and printed.
+    if (!WaitFor([&] { return laid_out(on, &why); }, seconds(10))) {
+      std::ostringstream windows;
+      for (const auto& w : screen_->TopLevelWindows()) windows << " " << w.bounds;
+      ADD_FAILURE() << what << ": not laid out for " << on << " (" << why << "); windows:" << windows.str();
+      return;
+    }
+    std::cout << what << ": laid out anew after "
+              << std::chrono::duration_cast<milliseconds>(Clock::now() - start).count() << " ms\n";
+    const auto windows = screen_->TopLevelWindows();
+    EXPECT_TRUE(WindowOver(windows, on)) << what << ": no window covers " << on;
+  };
+  follows(first, "at start");
+
+  const Rect smaller{0, 0, 1280, 1024};
+  screen_->SetMonitors({smaller, second});
+  follows(smaller, "the form's monitor given another mode");
+  EXPECT_EQ(screen_->TopLevelWindows().size(), 2u);
+
+  screen_->SwitchOff(0);
+  follows({0, 0, second.width, second.height}, "the form's monitor unplugged");
+  EXPECT_EQ(screen_->TopLevelWindows().size(), 1u) << "a cover stayed over the monitor the form moved to";
+  EXPECT_TRUE(program_->Running());
+
+  Key("a");
+  const auto status = program_->Wait(seconds(5));
+  ASSERT_TRUE(status.has_value()) << "still running after a key";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
 struct Density {
   const char* name;
   std::string resources;
@@ -349,9 +418,17 @@ TEST_P(AtDensity2, PicturesUseEveryDevicePixelAndTextIsTwiceAsTall) {
   EXPECT_EQ(shot.Count(second, IsBlack), second.width * second.height) << "second monitor not black";
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, AtDensity2,
-                         testing::Values(Density{"XftDpi192", "Xft.dpi:\t192\n", {}},
-                                         Density{"QtScaleFactor2", "", {"QT_SCALE_FACTOR=2"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, AtDensity2,
+    testing::Values(Density{"XftDpi192", "Xft.dpi:\t192\n", {}},
+                    Density{"QtScaleFactor2", "", {"QT_SCALE_FACTOR=2"}},
+                    // KDE Plasma's display scaling, in each of the forms Qt reads.
+                    Density{"QtScreenScaleFactors2", "", {"QT_SCREEN_SCALE_FACTORS=2"}},
+                    Density{"QtScreenScaleFactorsNamed", "", {"QT_SCREEN_SCALE_FACTORS=DUMMY0=2"}},
+                    // Plasma sets Xft.dpi as well: the screen's factor takes its
+                    // place, as in Qt, rather than doubling it again.
+                    Density{"PlasmaXftDpiAndScreenFactors", "Xft.dpi:\t192\n",
+                            {"QT_SCREEN_SCALE_FACTORS=DUMMY0=2;DUMMY1=2;"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

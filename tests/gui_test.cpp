@@ -24,6 +24,7 @@
 
 #include "application.h"
 #include "covers.h"
+#include "density.h"
 #include "errorbox.h"
 #include "exception.h"
 #include "fakezibbledllz.h"
@@ -137,10 +138,13 @@ TEST_F(Screen, StartLayoutPlacesTheFixedLinesForTheScreen) {
     EXPECT_GT(lit, 5) << label->Name() << " is not drawn in its place";
   }
   // Nothing else: the hidden labels and the empty picture leave black.
+  // "Loading..." shows once the loading timer has ticked, which a loaded
+  // machine may let happen before the grab.
   int stray = 0;
+  const QRect loading = form->lbLoading->Visible() ? Rect(form->lbLoading) : QRect();
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
-      bool inside = false;
+      bool inside = loading.contains(x, y);
       for (const TLabel* label : shown) inside = inside || Rect(label).contains(x, y);
       stray += !inside && !IsBlack(shot.pixel(x, y));
     }
@@ -202,6 +206,27 @@ TEST_F(Screen, ShowPictureFillsItsRectangleWithTheUrlBeneath) {
 
 // Four quadrants of different colours: a mirrored, shifted or wrongly
 // strided draw puts a colour where another belongs.
+
+// Pixels of the picture drawn in r that do not show the quadrant their
+// source pixel lies in (the blurred seams between them aside); -1 when too
+// few could be checked.
+int MisplacedQuadrantPixels(const QImage& shot, const QRect& r, const Bytes& bytes, int w, int h) {
+  const QImage reference = QImage::fromData(bytes.data(), int(bytes.size()), "JPG");
+  if (reference.isNull()) return -1;
+  int checked = 0, wrong = 0;
+  for (int y = 0; y < r.height(); ++y) {
+    const int sy = int((2LL * y + 1) * h / (2LL * r.height()));
+    for (int x = 0; x < r.width(); ++x) {
+      const int sx = int((2LL * x + 1) * w / (2LL * r.width()));
+      if (std::abs(sx - w / 2) < 6 || std::abs(sy - h / 2) < 6) continue;
+      const QRgb want = reference.pixel(sx, sy), got = shot.pixel(r.left() + x, r.top() + y);
+      ++checked;
+      wrong += std::abs(qRed(want) - qRed(got)) > 40 || std::abs(qGreen(want) - qGreen(got)) > 40 ||
+               std::abs(qBlue(want) - qBlue(got)) > 40;
+    }
+  }
+  return checked > r.width() * r.height() / 2 ? wrong : -1;
+}
 Bytes QuadrantJpeg(int width, int height) {
   static const QRgb kColours[4] = {qRgb(230, 30, 30), qRgb(30, 200, 30), qRgb(30, 30, 230), qRgb(230, 230, 30)};
   TJpegRecipe recipe;
@@ -288,6 +313,55 @@ TEST_F(Screen, PicturePreparedByTheWorkerIsDrawnUprightAndInPlace) {
   form->imZibble->SetWidth(moved.width());
   form->imZibble->SetHeight(moved.height());
   EXPECT_EQ(Mismatches(Grab(), moved, drawn), 0) << "not sampled from the pixels drawn before";
+}
+
+// The form resized (its monitor took another mode, or the window holding
+// it changed size): laid out as a fresh start at the new size would be, the
+// shown picture placed anew with its pixels in their quadrants, and the
+// next one prepared for the new size before the UI thread takes it.
+TEST_F(Screen, ResizedFormIsLaidOutAnewAndTheNextPictureComesForTheNewSize) {
+  const int w = 160, h = 96;
+  const Bytes bytes = QuadrantJpeg(w, h);
+  for (int i = 0; i < 2; ++i)
+    fake_zibbledllz_add_item("q.jpg", "file:///q.jpg", bytes.data(), bytes.size(), std::int32_t(bytes.size()), 0);
+  Start();
+  // The first picture shows and the second waits in the slot.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return form->lbCounter->Caption() == "1" && fake_zibbledllz_gets() == 2 && !form->Updater()->Loading(); },
+      5000));
+
+  // Three quarters of the screen each way, in Qt's window coordinates.
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  form->Widget()->setGeometry(QRect(screen.topLeft(), screen.size() * 3 / 4));
+  const int W = form->Width(), H = form->Height(), m = form->Scaled(8);
+  ASSERT_EQ(QSize(W, H), screen.size() * 3 / 4 * form->Widget()->devicePixelRatioF());
+  const auto size = [](const TLabel* l) { return TSize{l->Width(), l->Height()}; };
+  const TStartLayout fresh = ComputeStartLayout(
+      W, H,
+      {size(form->lbMaterialCopyright), size(form->lbSSCopyright), size(form->lbLoading), size(form->lbPause),
+       size(form->lbCounter)},
+      m);
+  const auto bounds = [](const TLabel* l) { return TBounds{l->Left(), l->Top(), l->Width(), l->Height()}; };
+  EXPECT_EQ(bounds(form->lbMaterialCopyright), fresh.material_copyright);
+  EXPECT_EQ(bounds(form->lbSSCopyright), fresh.ss_copyright);
+  EXPECT_EQ(bounds(form->lbLoading), fresh.loading);
+  EXPECT_EQ(bounds(form->lbPause), fresh.pause);
+  EXPECT_EQ(bounds(form->lbCounter), fresh.counter);
+  const TBand band = PictureBand(fresh.pause, fresh.ss_copyright, m);
+  const TBounds b = PlacePicture(W, band.top, band.height, w, h, m);
+  EXPECT_EQ(Rect(form->imZibble), QRect(b.left, b.top, b.width, b.height));
+  EXPECT_EQ(form->lbURL->Left(), (W - form->lbURL->Width()) / 2);
+  EXPECT_EQ(form->lbURL->Top(), b.top + b.height + m);
+  EXPECT_EQ(MisplacedQuadrantPixels(Grab(), Rect(form->imZibble), bytes, w, h), 0) << "the shown picture";
+
+  // The waiting picture was prepared for the old size: the worker prepares
+  // it again rather than fetching another.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Updater()->Loading(); }, 5000));
+  form->tiUpdateTimer();
+  EXPECT_EQ(form->lbCounter->Caption(), "2");
+  EXPECT_EQ(fake_zibbledllz_gets(), 2u) << "the waiting picture was dropped rather than prepared again";
+  EXPECT_EQ(Rect(form->imZibble), QRect(b.left, b.top, b.width, b.height));
+  EXPECT_EQ(MisplacedQuadrantPixels(Grab(), Rect(form->imZibble), bytes, w, h), 0) << "the next picture";
 }
 
 TEST_F(Screen, CounterGrowsLeftwardAndLongUrlsOverhangBothSides) {
@@ -432,6 +506,13 @@ double ConfiguredDensity() {
   return value ? std::atof(value) : 1.0;
 }
 
+// The device pixels per unit of Qt's window coordinates of the run's screen
+// (gui.cmake's GUI_DPR): 2 stands for a Wayland output of scale 2.
+double ConfiguredPixelRatio() {
+  const char* value = std::getenv("GUI_DPR");
+  return value ? std::atof(value) : 1.0;
+}
+
 // Share of the aligned 2 x 2 blocks of r that are of one colour: near 1 when
 // the picture was drawn at half resolution and doubled.
 double UniformBlockShare(const QImage& shot, const QRect& r) {
@@ -449,8 +530,11 @@ TEST_F(Screen, DensityScalesFontsAndMarginsWhilePicturesStayOneToOne) {
   const double r = ConfiguredDensity();
   Start();
   const int W = form->Width(), H = form->Height();
-  ASSERT_EQ(QSize(W, H), QGuiApplication::primaryScreen()->geometry().size());
-  EXPECT_EQ(form->Widget()->devicePixelRatioF(), 1.0) << "Qt scales the window itself";
+  // The window's pixel ratio is the screen's own (a Wayland output's
+  // scale); Qt's scaling of its own would raise it.
+  const double ratio = ConfiguredPixelRatio();
+  EXPECT_EQ(form->Widget()->devicePixelRatioF(), ratio) << "Qt scales the window itself";
+  ASSERT_EQ(QSize(W, H), QGuiApplication::primaryScreen()->geometry().size() * ratio);
 
   // Fonts scale with the density; so do the 8-pixel margins.
   const int m = static_cast<int>(std::lround(8 * r));
@@ -491,11 +575,65 @@ TEST_F(Screen, DensityScalesFontsAndMarginsWhilePicturesStayOneToOne) {
   EXPECT_LT(share, 0.2);
 }
 
+// The mouse is looked at in device pixels too: the pointing hand shows
+// over the URL where it is drawn, and nowhere else.
+TEST_F(Screen, UrlTakesThePointingHandWhereItIsDrawn) {
+  Start();
+  const auto picture = Picture(EncodeTestJpeg(300, 200, 255, 0, 0));
+  form->ShowPicture(*picture, "file:///pictures/a%20rather%20long%20name%20for%20a%20picture.jpg");
+  const QRect url = Rect(form->lbURL);
+  const double ratio = form->Widget()->devicePixelRatioF();
+  const auto window = [&](int x, int y) { return QPoint(int(x / ratio), int(y / ratio)); };
+  QTest::mouseMove(form->Widget(), window(url.center().x(), url.center().y()));
+  EXPECT_EQ(form->Widget()->cursor().shape(), Qt::PointingHandCursor) << "no hand over the URL";
+  // Where the URL would be if window coordinates were taken for device
+  // pixels: to its left and above it at a ratio of 2.
+  QTest::mouseMove(form->Widget(), window(url.left() - 20, url.center().y()));
+  EXPECT_NE(form->Widget()->cursor().shape(), Qt::PointingHandCursor) << "a hand beside the URL";
+}
+
 // Qt's own scaling is off only for this program: a browser opened from it
 // gets the user's settings back.
 TEST(Density, ProgramsStartedLaterGetTheUsersSettings) {
   EXPECT_EQ(qgetenv("QT_SCALE_FACTOR"), qgetenv("GUI_QT_SCALE_FACTOR"));
+  EXPECT_EQ(qgetenv("QT_SCREEN_SCALE_FACTORS"), qgetenv("GUI_QT_SCREEN_SCALE_FACTORS"));
   EXPECT_FALSE(qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"));
+}
+
+// QT_SCREEN_SCALE_FACTORS as Qt 6 reads it, for the screens S (first in
+// Qt's list) and T (second).
+TEST(Density, ScreenScaleFactorsAreReadAsQtReadsThem) {
+  struct Case {
+    const char* spec;
+    double s, t;  // 0: the variable leaves the screen alone
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"2", 2, 0},
+      {"2;1.5", 2, 1.5},
+      {"1.5;", 1.5, 0},
+      {"T=2", 0, 2},
+      {"S=2;T=3", 2, 3},
+      {"S=1.25", 1.25, 0},
+      // Later entries win; a name Qt does not know names no screen.
+      {"S=2;S=3", 3, 0},
+      {"X=2", 0, 0},
+      // Entries that are no positive number take no place in the list.
+      {"x;2", 2, 0},
+      {"0;-1;2;3", 2, 3},
+      {"S=abc;T=2", 0, 2},
+      // A named entry takes a place too.
+      {"T=2;3", 0, 3},
+      // Qt never scales a screen down.
+      {"0.5", 1, 0},
+      // The name runs to the last "=".
+      {"a=b=2", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TScreenFactor> factors = ParseScreenScaleFactors(QString::fromLatin1(c.spec));
+    EXPECT_EQ(ScreenScaleFactor(factors, 0, "S"), c.s) << c.spec;
+    EXPECT_EQ(ScreenScaleFactor(factors, 1, "T"), c.t) << c.spec;
+  }
 }
 
 TEST(VirtualKeys, MapAsTheSystemNamesThem) {

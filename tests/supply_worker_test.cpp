@@ -195,6 +195,44 @@ TEST_F(UpdaterThreadTest, StopDuringSlowFetchEndsWhenItReturns) {
   EXPECT_EQ(url, "file:///late");
 }
 
+// The window took another size while a picture waited in the slot: the
+// slot gives the picture up until the worker has prepared it for the new
+// size, and then hands the same picture over, not another one.
+TEST_F(UpdaterThreadTest, NewTargetHasTheWaitingPicturePreparedAgain) {
+  const TPictureTarget old_target{1920, {69, 979}, 8, 24}, new_target{1280, {69, 923}, 8, 24};
+  const Bytes jpeg = EncodeJpeg(TJpegRecipe{});  // 181 x 97 of gradients and noise
+  fake_zibbledllz_add_item("p.jpg", "file:///waiting", jpeg.data(), jpeg.size(), static_cast<std::int32_t>(jpeg.size()), 0);
+  worker_ = std::make_unique<TUpdaterThread>(old_target);
+  TUpdaterThread& worker = *worker_;
+  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 1 && !worker.Loading(); }));
+
+  worker.SetTarget(new_target);
+  std::string url;
+  std::unique_ptr<TJPEGImage> picture;
+  ASSERT_TRUE(WaitUntil([&] { return (picture = worker.TakePicture(url)) != nullptr; }));
+  EXPECT_EQ(url, "file:///waiting");
+  EXPECT_EQ(fake_zibbledllz_gets(), 1u) << "another picture was fetched";
+
+  // Pixels prepared for the old size would be sampled again from those;
+  // prepared for the new size they are what a decode at that size gives.
+  const TBounds drawn = PlacePicture(1280, 69, 923, 181, 97, 8);
+  picture->KeepOnlyPixels();
+  const TJPEGPixels& got = picture->Pixels(24, drawn.width, drawn.height);
+  TMemoryStream stream;
+  stream.Write(jpeg.data(), static_cast<std::int32_t>(jpeg.size()));
+  stream.SetPosition(0);
+  TJPEGImage reference;
+  reference.LoadFromStream(stream);
+  const TJPEGPixels& want = reference.Pixels(24, drawn.width, drawn.height);
+  ASSERT_EQ(got.width, want.width);
+  ASSERT_EQ(got.height, want.height);
+  int wrong = 0;
+  for (int y = 0; y < want.height; ++y)
+    for (int x = 0; x < want.width; ++x)
+      wrong += got.data[y * got.stride / 4 + x] != want.data[y * want.stride / 4 + x];
+  EXPECT_EQ(wrong, 0) << "the picture handed over was prepared for the old size";
+}
+
 // Whether the picture was prepared at width x height: copies then share the
 // prepared buffer, where otherwise each would decode one of its own.
 bool PreparedAt(const TJPEGImage& picture, int width, int height) {
@@ -207,31 +245,18 @@ bool PreparedAt(const TJPEGImage& picture, int width, int height) {
 // A 16 x 8 picture fills the width of these windows' bands less the margins.
 TPictureTarget WindowOfWidth(int width) { return TPictureTarget{width, TBand{10, 1000}, 8, 24}; }
 
-TEST_F(UpdaterThreadTest, NewTargetPreparesTheWaitingPictureAndTheNextOnesForIt) {
-  AddPicture("file:///waiting");
+TEST_F(UpdaterThreadTest, FetchUnderWayWhenTheTargetChangesIsPreparedForTheNewTarget) {
   worker_ = std::make_unique<TUpdaterThread>(WindowOfWidth(100));
   TUpdaterThread& worker = *worker_;
-  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 1 && !worker.Loading(); }));
-
-  // The waiting picture is prepared again within the worker's 500 ms look
-  // at its slot; two seconds leave room for a loaded machine.
-  worker.SetTarget(WindowOfWidth(200));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  std::string url;
-  std::unique_ptr<TJPEGImage> picture = worker.TakePicture(url);
-  ASSERT_TRUE(picture);
-  EXPECT_EQ(url, "file:///waiting");
-  EXPECT_TRUE(PreparedAt(*picture, 184, 92));
-  EXPECT_FALSE(PreparedAt(*picture, 84, 42)) << "still prepared for the old window";
-
-  // A fetch under way when the target changes is prepared for the new one.
   ASSERT_TRUE(WaitUntil([] { return fake_zibbledllz_waiting() == 1; }));
   worker.SetTarget(WindowOfWidth(60));
   AddPicture("file:///next");
-  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 2 && !worker.Loading(); }));
-  picture = worker.TakePicture(url);
+  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 1 && !worker.Loading(); }));
+  std::string url;
+  const std::unique_ptr<TJPEGImage> picture = worker.TakePicture(url);
   ASSERT_TRUE(picture);
   EXPECT_TRUE(PreparedAt(*picture, 44, 22));
+  EXPECT_FALSE(PreparedAt(*picture, 84, 42)) << "prepared for the old window";
 }
 
 TEST_F(UpdaterThreadTest, ErrorLeavingTheFetchEndsTheThreadLoading) {

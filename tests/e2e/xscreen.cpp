@@ -147,13 +147,21 @@ void XScreen::SetMonitors(const std::vector<Rect>& monitors) {
     layout.insert(layout.end(), {"--output", "DUMMY" + std::to_string(i), "--off"});
   Xrandr(layout);
   outputs_on_ = static_cast<int>(monitors.size());
+  ReadRootSize();
+}
 
+void XScreen::ReadRootSize() {
   ::Window root = 0;
   int x = 0, y = 0;
   unsigned width = 0, height = 0, border = 0, depth = 0;
   XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height, &border, &depth);
   width_ = static_cast<int>(width);
   height_ = static_cast<int>(height);
+}
+
+void XScreen::SwitchOff(int output) {
+  Xrandr({"--output", "DUMMY" + std::to_string(output), "--off"});
+  ReadRootSize();
 }
 
 void XScreen::PaintRoot(std::uint32_t rgb) {

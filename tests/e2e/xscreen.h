@@ -53,6 +53,10 @@ class XScreen {
   // Xorg only: monitor i is the output DUMMYi at the given place and size,
   // the first one primary; outputs beyond the list are switched off.
   void SetMonitors(const std::vector<Rect>& monitors);
+  // Xorg only: switches the output DUMMYi off, as unplugging its monitor
+  // would. xrandr shrinks the screen to the others and moves them so that
+  // the screen starts at 0, 0.
+  void SwitchOff(int output);
   // Fills the root window, so that what no window covers shows (0xRRGGBB).
   void PaintRoot(std::uint32_t rgb);
   // Sets the resource database programs read at start ("Xft.dpi:\t192\n").
@@ -97,6 +101,7 @@ class XScreen {
   void Connect();
   void ConnectXcb();
   void Xrandr(const Strings& args);
+  void ReadRootSize();  // the screen grows and shrinks with its monitors
   int width_ = 0, height_ = 0;
   std::set<std::string> modes_made_;   // "zWxH"
   std::set<std::string> modes_added_;  // "DUMMYi zWxH"

@@ -64,8 +64,8 @@ $(diff <(echo "$expected") <(echo "$files") || true)"
   [ "$(field Package)" = zibblez-ss ] || fail "Package: $(field Package)"
   [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), project $version"
   [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-  [ "$(field Recommends)" = "fonts-wine, xdg-utils" ] || fail "Recommends: $(field Recommends)"
-  [ "$(field Suggests)" = "xss-lock | xautolock, mate-backgrounds" ] || fail "Suggests: $(field Suggests)"
+  [ "$(field Recommends)" = "fonts-wine, xdg-utils, qt6-wayland" ] || fail "Recommends: $(field Recommends)"
+  [ "$(field Suggests)" = "xss-lock | xautolock | swayidle, mate-backgrounds" ] || fail "Suggests: $(field Suggests)"
   [ "$(field Enhances)" = "mate-screensaver, xscreensaver" ] || fail "Enhances: $(field Enhances)"
   depends=$(field Depends)
   for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo; do
