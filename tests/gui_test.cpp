@@ -290,22 +290,7 @@ TEST_F(Screen, PicturePreparedByTheWorkerIsDrawnUprightAndInPlace) {
   EXPECT_EQ(drawn.data, picture->Pixels(depth, r.width(), r.height()).data) << "not the buffer the worker prepared";
   EXPECT_EQ(Mismatches(shot, r, drawn), 0);
 
-  QImage reference = QImage::fromData(bytes.data(), int(bytes.size()), "JPG");
-  ASSERT_FALSE(reference.isNull());
-  int checked = 0, wrong = 0;
-  for (int y = 0; y < r.height(); ++y) {
-    const int sy = int((2LL * y + 1) * h / (2LL * r.height()));
-    for (int x = 0; x < r.width(); ++x) {
-      const int sx = int((2LL * x + 1) * w / (2LL * r.width()));
-      if (std::abs(sx - w / 2) < 6 || std::abs(sy - h / 2) < 6) continue;
-      const QRgb want = reference.pixel(sx, sy), got = shot.pixel(r.left() + x, r.top() + y);
-      ++checked;
-      wrong += std::abs(qRed(want) - qRed(got)) > 40 || std::abs(qGreen(want) - qGreen(got)) > 40 ||
-               std::abs(qBlue(want) - qBlue(got)) > 40;
-    }
-  }
-  EXPECT_GT(checked, r.width() * r.height() / 2);
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(MisplacedQuadrantPixels(shot, r, bytes, w, h), 0);
 
   const QRect moved(r.left() + 3, r.top() + 5, r.width() * 2 / 3, r.height() / 2);
   form->imZibble->SetLeft(moved.left());
