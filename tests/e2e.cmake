@@ -7,8 +7,8 @@ if(NOT TARGET zibbledllz_fake)
 endif()
 find_package(X11 REQUIRED)
 
-add_library(e2e_harness STATIC e2e/child.cpp e2e/xscreen.cpp e2e/pictures.cpp e2e/program.cpp
-  e2e/unprivileged.cpp)
+add_library(e2e_harness STATIC e2e/child.cpp e2e/files.cpp e2e/pictures.cpp e2e/program.cpp e2e/unprivileged.cpp
+  e2e/xscreen.cpp)
 target_include_directories(e2e_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # The X server's own saver is read through xcb's extension.
 find_package(PkgConfig REQUIRED)

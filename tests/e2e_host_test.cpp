@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +27,8 @@
 #include <vector>
 
 #include "e2e/child.h"
+#include "e2e/colours.h"
+#include "e2e/files.h"
 #include "e2e/pictures.h"
 #include "e2e/program.h"
 #include "e2e/unprivileged.h"
@@ -41,33 +42,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr std::uint32_t kGreen = 0x00C800;
-constexpr std::uint32_t kYellow = 0xDCDC00;
-constexpr std::uint32_t kMagenta = 0xFF00FF;
 // The root's colour: no text drawn on black, smoothed or not, gives it.
 constexpr std::uint32_t kTeal = 0x20A0A0;
-
-int Channel(std::uint32_t p, int shift) { return static_cast<int>(p >> shift & 0xFF); }
-bool IsWhite(std::uint32_t p) { return Channel(p, 16) > 200 && Channel(p, 8) > 200 && Channel(p, 0) > 200; }
-bool IsBlue(std::uint32_t p) { return Channel(p, 0) > 150 && Channel(p, 16) < 80 && Channel(p, 8) < 80; }
-bool IsBlack(std::uint32_t p) { return p == 0; }
-auto Near(std::uint32_t colour) {
-  return [colour](std::uint32_t p) {
-    for (int shift : {16, 8, 0})
-      if (std::abs(Channel(p, shift) - Channel(colour, shift)) > 12) return false;
-    return true;
-  };
-}
-auto Is(std::uint32_t colour) {
-  return [colour](std::uint32_t p) { return p == colour; };
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 std::string Hex(unsigned long id) {
   char text[32];
@@ -96,12 +72,7 @@ class HostedTest : public testing::Test {
   void TearDown() override {
     program_.reset();
     screen_.reset();
-    if (HasFailure()) {
-      for (const char* log : {"program.log", "daemon.log"})
-        if (fs::exists(dir_ / log)) std::cerr << log << ":\n" << ReadAll((dir_ / log).string()) << "\n";
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    RemoveProgramFolder(dir_, HasFailure(), {"program.log", "daemon.log"});
   }
 
   void Start(int width, int height, const std::string& prefix) {
@@ -110,22 +81,12 @@ class HostedTest : public testing::Test {
     screen_->PaintRoot(kTeal);
   }
 
-  std::string Picture(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
-    WriteFile(path, bytes);
-    return path;
-  }
-
-  std::string WriteScript(const std::string& script) {
-    const std::string file = (dir_ / "script").string();
-    std::ofstream(file, std::ios::binary) << script;
-    return file;
-  }
+  std::string Picture(const std::string& name, const Bytes& bytes) { return WritePicture(dir_, name, bytes); }
 
   // Runs the program with XSCREENSAVER_WINDOW set to value.
   void Launch(const std::string& script, const std::string& value) {
     const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
-                                           WriteScript(script), {"XSCREENSAVER_WINDOW=" + value});
+                                           WriteScript(dir_, script), {"XSCREENSAVER_WINDOW=" + value});
     program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
   }
 
@@ -207,9 +168,7 @@ TEST_F(HostedTest, LaidOutAsAScreenOfTheHostsSizeInsideIt) {
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_EQ(screen_->WindowPid(inside[0]), program_->Pid());
   // The pointer stays the host's, where full screen the program hides it.
-  Strings env = EnvironmentWithout({"DISPLAY"});
-  env.push_back("DISPLAY=" + screen_->Name());
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", "500", "400"}, env), 0);
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "500", "400"}, screen_->ClientEnvironment()), 0);
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_TRUE(screen_->PointerVisible()) << "the pointer was hidden inside the host";
   EXPECT_TRUE(program_->Running());
@@ -242,7 +201,7 @@ TEST_F(HostedTest, FollowsTheHostsResizeAndEndsWith0OnSigterm) {
   ASSERT_EQ(kill(program_->Pid(), SIGTERM), 0);
   const auto status = program_->Wait(seconds(3));
   ASSERT_TRUE(status.has_value()) << "still running 3 s after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
   EXPECT_LT(SecondsSince(sent), 1.0);
   EXPECT_EQ(ReadAll((dir_ / "program.log").string()), "");
 }
@@ -344,7 +303,7 @@ TEST_F(HostedTest, XscreensaverRunsItInItsWindowAndStopsIt) {
                                                  << program.string() << " /s\n";
   const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
   Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
-                                   WriteScript("item a.jpg " + a + " file:///a\nsleep 600000\n"));
+                                   WriteScript(dir_, "item a.jpg " + a + " file:///a\nsleep 600000\n"));
   std::erase_if(env, [](const std::string& e) { return e.rfind("HOME=", 0) == 0; });
   env.push_back("HOME=" + (dir_ / "home").string());
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -354,7 +313,7 @@ TEST_F(HostedTest, XscreensaverRunsItInItsWindowAndStopsIt) {
   const auto command = [&](const std::string& what) {
     Child run({"xscreensaver-command", what}, env, user.uid, user.gid, (dir_ / "command.log").string());
     const auto status = run.Wait(seconds(10));
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    return status && ExitedWith0(*status);
   };
   // The program is the daemon's grandchild: ended here whatever happens.
   std::optional<pid_t> pid;

@@ -4,15 +4,10 @@
 // window is painted magenta, so any pixel no window covers shows.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +15,8 @@
 #include <vector>
 
 #include "e2e/child.h"
+#include "e2e/colours.h"
+#include "e2e/files.h"
 #include "e2e/pictures.h"
 #include "e2e/program.h"
 #include "e2e/xscreen.h"
@@ -42,21 +39,11 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr std::uint32_t kMagenta = 0xFF00FF;
-constexpr std::uint32_t kGreen = 0x00C800;
-
-int Channel(std::uint32_t p, int shift) { return static_cast<int>(p >> shift & 0xFF); }
-bool IsWhite(std::uint32_t p) { return Channel(p, 16) > 200 && Channel(p, 8) > 200 && Channel(p, 0) > 200; }
-bool IsBlack(std::uint32_t p) { return p == 0; }
+// Looser than Near(kGreen) in red and blue.
 bool IsGreen(std::uint32_t p) { return Channel(p, 16) < 30 && std::abs(Channel(p, 8) - 0xC8) < 13 && Channel(p, 0) < 30; }
 
 bool Contains(const Rect& outer, int x, int y) {
   return x >= outer.left && x < outer.Right() && y >= outer.top && y < outer.Bottom();
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class Monitors : public testing::Test {
@@ -68,12 +55,7 @@ class Monitors : public testing::Test {
   void TearDown() override {
     program_.reset();
     screen_.reset();
-    if (HasFailure()) {
-      std::cerr << "program output:\n" << ReadAll((dir_ / "program.log").string()) << "\n";
-      std::cerr << "server output:\n" << ReadAll((dir_ / "xorg.out").string()) << "\n";
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    RemoveProgramFolder(dir_, HasFailure(), {"program.log", "xorg.out"});
   }
 
   void StartServer(const std::vector<Rect>& monitors) {
@@ -81,25 +63,17 @@ class Monitors : public testing::Test {
     screen_->PaintRoot(kMagenta);
   }
 
-  std::string Picture(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
-    WriteFile(path, bytes);
-    return path;
-  }
+  std::string Picture(const std::string& name, const Bytes& bytes) { return WritePicture(dir_, name, bytes); }
 
   void Launch(const std::string& script, const Strings& extra_env = {}) {
-    const std::string script_file = (dir_ / "script").string();
-    std::ofstream(script_file, std::ios::binary) << script;
     const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
-                                           script_file, extra_env);
+                                           WriteScript(dir_, script), extra_env);
     program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
   }
 
   int Xdotool(Strings args) {
     args.insert(args.begin(), "xdotool");
-    Strings env = EnvironmentWithout({"DISPLAY"});
-    env.push_back("DISPLAY=" + screen_->Name());
-    return RunTool(args, env);
+    return RunTool(args, screen_->ClientEnvironment());
   }
   void Key(const std::string& key) { ASSERT_EQ(Xdotool({"key", key}), 0) << key; }
   void MoveTo(int x, int y) { ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0); }
@@ -212,7 +186,7 @@ TEST_P(OnMonitors, FormAsOnOneMonitorOthersBlackAndTheirKeysAct) {
   Key("a");
   const auto status = program_->Wait(seconds(5));
   ASSERT_TRUE(status.has_value()) << "a key on a cover did not end the program";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,7 +218,7 @@ TEST_F(Monitors, PluggedInOrChangedMonitorsAreCoveredAndRemovedOnesDropped) {
         if (!WindowOver(windows, m)) return false;
       const Shot shot = screen_->Grab();
       for (const Rect& m : monitors)
-        if (shot.Count(m, [](std::uint32_t p) { return p == kMagenta; }) != 0) return false;
+        if (shot.Count(m, Is(kMagenta)) != 0) return false;
       return true;
     };
     // Typically covered within a second; the wait is long for a loaded
@@ -269,7 +243,7 @@ TEST_F(Monitors, PluggedInOrChangedMonitorsAreCoveredAndRemovedOnesDropped) {
   Key("a");
   const auto status = program_->Wait(seconds(5));
   ASSERT_TRUE(status.has_value()) << "still running after a key";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
 }
 
 // The form's monitor changes mode while a picture shows, then goes away: each
@@ -293,13 +267,10 @@ TEST_F(Monitors, FormFollowsItsMonitorsNewModeAndMovesWhenItGoes) {
     const Rect picture{on.left + b.left, on.top + b.top, b.width, b.height};
     const Rect upper{on.left + 8, on.top + 8, 200, 16}, lower{on.Right() - 8 - 200, on.Bottom() - 8 - 16, 200, 16};
     if (shot.Count(upper, IsWhite) < 20 || shot.Count(lower, IsWhite) < 20) return *why = "credit lines", false;
-    const std::uint32_t colours[4] = {0xD21E1E, 0x1EBE1E, 0x1E1ED2, 0xDCDC1E};
     for (int q = 0; q < 4; ++q) {
       const int x = picture.left + picture.width / 4 + (q % 2) * picture.width / 2;
       const int y = picture.top + picture.height / 4 + (q / 2) * picture.height / 2;
-      const std::uint32_t p = shot.At(x, y), c = colours[q];
-      for (int shift : {16, 8, 0})
-        if (std::abs(Channel(p, shift) - Channel(c, shift)) > 24) return *why = "quadrant " + std::to_string(q), false;
+      if (!Near(kQuadrantColours[q], 24)(shot.At(x, y))) return *why = "quadrant " + std::to_string(q), false;
     }
     const Rect ring{picture.left - 1, picture.top - 1, picture.width + 2, picture.height + 2};
     const int inside = shot.Count(picture, [](std::uint32_t p) { return !IsBlack(p); });
@@ -338,7 +309,7 @@ TEST_F(Monitors, FormFollowsItsMonitorsNewModeAndMovesWhenItGoes) {
   Key("a");
   const auto status = program_->Wait(seconds(5));
   ASSERT_TRUE(status.has_value()) << "still running after a key";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
 }
 
 struct Density {

@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,6 +18,8 @@
 #include <vector>
 
 #include "e2e/child.h"
+#include "e2e/colours.h"
+#include "e2e/files.h"
 #include "e2e/pictures.h"
 #include "e2e/program.h"
 #include "e2e/xscreen.h"
@@ -36,24 +35,8 @@ using std::chrono::seconds;
 constexpr int kW = 1280, kH = 1024;
 constexpr int kBandTop = 32 + 29 + 8;
 constexpr int kBandHeight = (kH - 8 - 16) - 32 - 29 - 16;
-constexpr std::uint32_t kColours[] = {0x00C800, 0xDCDC00, 0x1E1ED2, 0xD21E1E};
+constexpr std::uint32_t kColours[] = {kGreen, kYellow, 0x1E1ED2, 0xD21E1E};
 constexpr Rect kCounter{kW - 8 - 30, 8, 30, 16};
-
-int Channel(std::uint32_t p, int shift) { return static_cast<int>(p >> shift & 0xFF); }
-auto Near(std::uint32_t colour) {
-  return [colour](std::uint32_t p) {
-    for (int shift : {16, 8, 0})
-      if (std::abs(Channel(p, shift) - Channel(colour, shift)) > 12) return false;
-    return true;
-  };
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // The process's user and system time in clock ticks.
 long CpuTicks(pid_t pid) {
@@ -75,20 +58,13 @@ class ServerSaver : public testing::Test {
   void TearDown() override {
     program_.reset();
     screen_.reset();
-    if (HasFailure()) {
-      std::cerr << "program output:\n" << ReadAll((dir_ / "program.log").string()) << "\n";
-      std::cerr << "server output:\n" << ReadAll((dir_ / "xorg.out").string()) << "\n";
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    RemoveProgramFolder(dir_, HasFailure(), {"program.log", "xorg.out"});
   }
 
   int Xset(const Strings& args, std::string* out = nullptr) {
     Strings argv{"xset"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Strings env = EnvironmentWithout({"DISPLAY"});
-    env.push_back("DISPLAY=" + screen_->Name());
-    return RunTool(argv, env, out);
+    return RunTool(argv, screen_->ClientEnvironment(), out);
   }
   // The user's settings as xset shows them.
   std::string Settings() {
@@ -130,13 +106,12 @@ TEST_F(ServerSaver, WokenOnceThenQuietWhileItIsOnAndTheSettingsKept) {
     std::string name(1, 'p');
     name += std::to_string(i);
     name += ".jpg";
-    WriteFile((dir_ / name).string(), SolidJpeg(400, 300, kColours[i]));
-    script += "item " + name + " " + (dir_ / name).string() + " file:///" + name + "\n";
+    const std::string path = WritePicture(dir_, name, SolidJpeg(400, 300, kColours[i]));
+    script += "item " + name + " " + path + " file:///" + name + "\n";
   }
-  std::ofstream(dir_ / "script") << script;
   const std::string log = (dir_ / "calls").string();
   const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
-                                         (dir_ / "script").string(), {"FAKE_ZIBBLEDLLZ_LOG=" + log});
+                                         WriteScript(dir_, script), {"FAKE_ZIBBLEDLLZ_LOG=" + log});
   const auto launched = Clock::now();
   program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
 
@@ -186,7 +161,7 @@ TEST_F(ServerSaver, WokenOnceThenQuietWhileItIsOnAndTheSettingsKept) {
   ASSERT_EQ(kill(program_->Pid(), SIGTERM), 0);
   const auto status = program_->Wait(seconds(3));
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
   EXPECT_EQ(Settings(), settings) << "xset q changed";
 }
 
@@ -201,11 +176,10 @@ TEST_F(ServerSaver, AClientsSaverIsNoSleep) {
   ASSERT_EQ(Xset({"s", "activate"}), 0);
   ASSERT_TRUE(WaitFor([&] { return screen_->ServerSaverOn(); }, seconds(3)));
   const unsigned long host = screen_->CreateWindow({0, 0, kW, kH}, 0);
-  WriteFile((dir_ / "p.jpg").string(), SolidJpeg(400, 300, kColours[0]));
-  std::ofstream(dir_ / "script") << "item p.jpg " << (dir_ / "p.jpg").string() << " file:///p\n";
+  const std::string picture = WritePicture(dir_, "p.jpg", SolidJpeg(400, 300, kColours[0]));
   const std::string log = (dir_ / "calls").string();
   const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
-                                         (dir_ / "script").string(),
+                                         WriteScript(dir_, "item p.jpg " + picture + " file:///p\n"),
                                          {"FAKE_ZIBBLEDLLZ_LOG=" + log, "XSCREENSAVER_WINDOW=" + std::to_string(host)});
   program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
   // The first picture and the refill, then one more fetch after each tick.
@@ -229,10 +203,9 @@ TEST_F(ServerSaver, OffAtTheStartIsLeftToItsTimeout) {
   const auto last_input = Clock::now();
   std::this_thread::sleep_for(seconds(3));
   ASSERT_FALSE(screen_->ServerSaverOn());
-  WriteFile((dir_ / "p.jpg").string(), SolidJpeg(400, 300, kColours[0]));
-  std::ofstream(dir_ / "script") << "item p.jpg " << (dir_ / "p.jpg").string() << " file:///p\n";
+  const std::string picture = WritePicture(dir_, "p.jpg", SolidJpeg(400, 300, kColours[0]));
   const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
-                                         (dir_ / "script").string());
+                                         WriteScript(dir_, "item p.jpg " + picture + " file:///p\n"));
   program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
   ASSERT_TRUE(WaitFor([&] { return screen_->ServerSaverOn(); }, seconds(15)));
   // On after 8 s counted from the last input, not from the program's start.

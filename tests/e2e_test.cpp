@@ -17,9 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +25,8 @@
 #include <vector>
 
 #include "e2e/child.h"
+#include "e2e/colours.h"
+#include "e2e/files.h"
 #include "e2e/pictures.h"
 #include "e2e/program.h"
 #include "e2e/xscreen.h"
@@ -51,23 +51,6 @@ constexpr Rect kLoading{8, kH - 8 - 16, 80, 16};
 constexpr Rect kPaused{kW / 2 - 70, 32, 140, 29};
 constexpr Rect kCounter{kW - 8 - 30, 8, 30, 16};
 
-int Channel(std::uint32_t p, int shift) { return static_cast<int>(p >> shift & 0xFF); }
-bool IsRed(std::uint32_t p) { return Channel(p, 16) > 150 && Channel(p, 8) < 80 && Channel(p, 0) < 80; }
-bool IsBlue(std::uint32_t p) { return Channel(p, 0) > 150 && Channel(p, 16) < 80 && Channel(p, 8) < 80; }
-bool IsWhite(std::uint32_t p) { return Channel(p, 16) > 200 && Channel(p, 8) > 200 && Channel(p, 0) > 200; }
-bool IsLit(std::uint32_t p) { return Channel(p, 16) + Channel(p, 8) + Channel(p, 0) > 384; }
-bool IsBlack(std::uint32_t p) { return p == 0; }
-auto Near(std::uint32_t colour) {
-  return [colour](std::uint32_t p) {
-    for (int shift : {16, 8, 0})
-      if (std::abs(Channel(p, shift) - Channel(colour, shift)) > 12) return false;
-    return true;
-  };
-}
-
-constexpr std::uint32_t kGreen = 0x00C800;
-constexpr std::uint32_t kYellow = 0xDCDC00;
-
 Rect PictureRect(int w, int h) {
   const TBounds b = PlacePicture(kW, kBandTop, kBandHeight, w, h, 8);
   return {b.left, b.top, b.width, b.height};
@@ -75,15 +58,6 @@ Rect PictureRect(int w, int h) {
 Rect UrlRow(const Rect& picture) { return {0, picture.Bottom() + 8, kW, kUrlHeight}; }
 int CentreX(const Rect& r) { return r.left + r.width / 2; }
 int CentreY(const Rect& r) { return r.top + r.height / 2; }
-
-bool ExitedWith0(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
-double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The counter's pixels. Tahoma's digits share one advance, so "0", "1" and
 // "2" differ only in their ink; "1" has the least.
@@ -110,31 +84,21 @@ class SlideShow : public testing::Test {
   void TearDown() override {
     program_.reset();
     screen_.reset();
-    if (HasFailure()) std::cerr << "program output:\n" << ReadAll((dir_ / "program.log").string()) << "\n";
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    RemoveProgramFolder(dir_, HasFailure(), {"program.log"});
   }
 
   // Writes a picture for the script and returns its path.
-  std::string Picture(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
-    WriteFile(path, bytes);
-    return path;
-  }
+  std::string Picture(const std::string& name, const Bytes& bytes) { return WritePicture(dir_, name, bytes); }
 
   void Launch(const std::string& script) {
-    const std::string script_file = (dir_ / "script").string();
-    std::ofstream(script_file, std::ios::binary) << script;
     const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
-                                           script_file);
+                                           WriteScript(dir_, script));
     program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_PROGRAM, "/s"}, env, (dir_ / "program.log").string());
   }
 
   int Xdotool(Strings args, std::string* out = nullptr) {
     args.insert(args.begin(), "xdotool");
-    Strings env = EnvironmentWithout({"DISPLAY"});
-    env.push_back("DISPLAY=" + screen_->Name());
-    return RunTool(args, env, out);
+    return RunTool(args, screen_->ClientEnvironment(), out);
   }
   void Key(const std::string& key) { ASSERT_EQ(Xdotool({"key", key}), 0) << key; }
 
@@ -577,14 +541,9 @@ TEST_P(Orientation, PhotoStandsUpright) {
                              {r.left + qw, r.top, r.width - qw, qh},
                              {r.left, r.top + qh, qw, r.height - qh},
                              {r.left + qw, r.top + qh, r.width - qw, r.height - qh}};
-  const std::uint32_t colours[4] = {0xD21E1E, 0x1EBE1E, 0x1E1ED2, 0xDCDC1E};
-  const auto near = [](std::uint32_t colour) {
-    return [colour](std::uint32_t p) {
-      for (int shift : {16, 8, 0})
-        if (std::abs(Channel(p, shift) - Channel(colour, shift)) > 40) return false;
-      return true;
-    };
-  };
+  const auto& colours = kQuadrantColours;
+  // Wide of a solid colour's tolerance: the photo is textured.
+  const auto near = [](std::uint32_t colour) { return Near(colour, 40); };
   WaitForStart();
   ASSERT_TRUE(WaitFor([&] { return near(colours[0])(screen_->Pixel(CentreX(quadrants[0]), CentreY(quadrants[0]))); },
                       seconds(8)))

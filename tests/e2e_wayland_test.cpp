@@ -4,21 +4,20 @@
 // an ordinary user. An output no window covers shows sway's grey.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <iterator>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/child.h"
+#include "e2e/colours.h"
+#include "e2e/files.h"
 #include "e2e/pictures.h"
 #include "e2e/program.h"
 #include "e2e/sway.h"
@@ -37,9 +36,6 @@ struct Area {
   int left, top, width, height;
 };
 
-int Channel(std::uint32_t p, int shift) { return static_cast<int>(p >> shift & 0xFF); }
-bool IsWhite(std::uint32_t p) { return Channel(p, 16) > 200 && Channel(p, 8) > 200 && Channel(p, 0) > 200; }
-
 template <class Pred>
 int Count(const OutputShot& shot, const Area& a, Pred pred) {
   int n = 0;
@@ -50,11 +46,6 @@ int Count(const OutputShot& shot, const Area& a, Pred pred) {
 
 bool AllBlack(const OutputShot& shot) {
   return !shot.rgb.empty() && std::all_of(shot.rgb.begin(), shot.rgb.end(), [](std::uint32_t p) { return p == 0; });
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class OnSway : public testing::Test {
@@ -79,29 +70,19 @@ class OnSway : public testing::Test {
   void TearDown() override {
     program_.reset();
     sway_.reset();
-    if (HasFailure()) {
-      std::cerr << "program output:\n" << ReadAll(dir_ / "program.log") << "\n";
-      std::cerr << "sway output:\n" << ReadAll(dir_ / "sway.log") << "\n";
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    RemoveProgramFolder(dir_, HasFailure(), {"program.log", "sway.log"});
   }
 
   void StartSway(int outputs, const std::vector<std::string>& config) {
     sway_ = std::make_unique<Sway>(dir_.string(), outputs, config);
   }
 
-  std::string Picture(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
-    WriteFile(path, bytes);
-    return path;
-  }
+  std::string Picture(const std::string& name, const Bytes& bytes) { return WritePicture(dir_, name, bytes); }
 
   // The program as the user runs it on a Wayland desktop: no X display and
   // no platform named, so Qt picks Wayland itself.
   void Launch(const std::string& script) {
-    const std::string script_file = (dir_ / "script").string();
-    std::ofstream(script_file, std::ios::binary) << script;
+    const std::string script_file = WriteScript(dir_, script);
     GiveToUser(dir_.string(), sway_->User());
     Strings env;
     for (const std::string& entry : ProgramEnvironment("", (dir_ / "bin").string(), "", script_file))
@@ -270,7 +251,7 @@ TEST_F(OnSway, OutputsPluggedInOrReModedAreFollowedAndKeysAct) {
   ASSERT_EQ(sway_->Type({"-s", "1500", "-k", "a"}), 0);
   const auto status = program_->Wait(seconds(5));
   ASSERT_TRUE(status.has_value()) << "a key did not end the program";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
 }
 
 // sway draws the pointer into what grim reads back; with no picture to show

@@ -127,6 +127,8 @@ void Child::Kill() {
   if (waitpid(pid_, &status, 0) == pid_) status_ = status;
 }
 
+bool ExitedWith0(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
 int RunTool(const Strings& argv, const Strings& env, std::string* out) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

@@ -36,6 +36,9 @@ class Child {
   std::optional<int> status_;
 };
 
+// The wait status is a normal exit with code 0.
+bool ExitedWith0(int status);
+
 // Runs a short-lived tool to its end; its exit code, or -1 if it did not end
 // within 10 seconds or died of a signal. Its stdout goes to *out when given.
 int RunTool(const Strings& argv, const Strings& env, std::string* out = nullptr);

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "jpeg_encode.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
-void WriteFile(const std::string& path, const Bytes& bytes);
+// Writes the picture to dir/name and returns its path, for the script.
+std::string WritePicture(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes);

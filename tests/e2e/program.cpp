@@ -3,8 +3,12 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
+
+#include "files.h"
 
 namespace fs = std::filesystem;
 
@@ -16,6 +20,20 @@ fs::path MakeProgramFolder(const std::string& prefix) {
   fs::create_directories(dir / "run");
   fs::permissions(dir / "run", fs::perms::owner_all);
   return dir;
+}
+
+void RemoveProgramFolder(const fs::path& dir, bool print_logs, const Strings& logs) {
+  if (print_logs)
+    for (const std::string& log : logs)
+      if (fs::exists(dir / log)) std::cerr << log << ":\n" << ReadAll(dir / log) << "\n";
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+std::string WriteScript(const fs::path& dir, const std::string& script) {
+  const std::string file = (dir / "script").string();
+  std::ofstream(file, std::ios::binary) << script;
+  return file;
 }
 
 Strings ProgramEnvironment(const std::string& display, const std::string& bin_dir, const std::string& runtime_dir,
@@ -41,4 +59,8 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }

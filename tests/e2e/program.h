@@ -13,6 +13,12 @@
 // A new folder for one test's files, named after prefix, holding bin/ (for
 // stand-ins put first on PATH) and run/ (a private runtime folder).
 std::filesystem::path MakeProgramFolder(const std::string& prefix);
+// Removes such a folder once the test has ended its processes; first, when
+// print_logs (the test failed), prints those of the logs in it that exist.
+void RemoveProgramFolder(const std::filesystem::path& dir, bool print_logs, const Strings& logs);
+
+// Writes the fake library's script to dir/script and returns its path.
+std::string WriteScript(const std::filesystem::path& dir, const std::string& script);
 
 // bin_dir goes first on PATH (a stand-in URL opener lives there); extra
 // entries ("NAME=value") are added last.
@@ -21,3 +27,4 @@ Strings ProgramEnvironment(const std::string& display, const std::string& bin_di
 
 // Polls done every 50 ms until it holds (true) or timeout has passed (false).
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+double SecondsSince(std::chrono::steady_clock::time_point t);

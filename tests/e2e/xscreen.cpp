@@ -111,14 +111,18 @@ void XScreen::Connect() {
   }
 }
 
+Strings XScreen::ClientEnvironment() const {
+  Strings env = EnvironmentWithout({"DISPLAY"});
+  env.push_back("DISPLAY=" + name_);
+  return env;
+}
+
 void XScreen::Xrandr(const Strings& args) {
   Strings argv{"xrandr"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Strings env = EnvironmentWithout({"DISPLAY"});
-  env.push_back("DISPLAY=" + name_);
   std::string shown;
   for (const auto& a : argv) shown += " " + a;
-  if (RunTool(argv, env) != 0) throw std::runtime_error("failed:" + shown);
+  if (RunTool(argv, ClientEnvironment()) != 0) throw std::runtime_error("failed:" + shown);
 }
 
 void XScreen::SetMonitors(const std::vector<Rect>& monitors) {

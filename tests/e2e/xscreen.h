@@ -49,6 +49,8 @@ class XScreen {
   const std::string& Name() const noexcept { return name_; }  // ":N"
   int Width() const noexcept { return width_; }
   int Height() const noexcept { return height_; }
+  // The environment an X client of this server runs in (xdotool, xset).
+  Strings ClientEnvironment() const;
 
   // Xorg only: monitor i is the output DUMMYi at the given place and size,
   // the first one primary; outputs beyond the list are switched off.
