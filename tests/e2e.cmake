@@ -7,13 +7,14 @@ if(NOT TARGET zibbledllz_fake)
 endif()
 find_package(X11 REQUIRED)
 
-add_library(e2e_harness STATIC e2e/child.cpp e2e/files.cpp e2e/pictures.cpp e2e/program.cpp e2e/unprivileged.cpp
-  e2e/xscreen.cpp)
+add_library(e2e_harness STATIC e2e/child.cpp e2e/files.cpp e2e/pictures.cpp e2e/program.cpp e2e/shot.cpp
+  e2e/unprivileged.cpp e2e/xscreen.cpp)
 target_include_directories(e2e_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # The X server's own saver is read through xcb's extension.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(E2E_XCB REQUIRED IMPORTED_TARGET xcb xcb-screensaver)
-target_link_libraries(e2e_harness PUBLIC jpeg_encode PRIVATE X11::X11 X11::Xfixes PkgConfig::E2E_XCB)
+# The reference pictures come from the program's own decoder.
+target_link_libraries(e2e_harness PUBLIC jpeg_encode PRIVATE platform_core X11::X11 X11::Xfixes PkgConfig::E2E_XCB)
 target_compile_definitions(e2e_harness PRIVATE FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
 set(e2e_tests e2e_test e2e_monitors_test e2e_host_test e2e_saver_test)
 

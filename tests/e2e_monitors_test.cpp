@@ -20,9 +20,7 @@
 #include "e2e/pictures.h"
 #include "e2e/program.h"
 #include "e2e/xscreen.h"
-#include "jpeg.h"
 #include "layout.h"
-#include "memstream.h"
 
 // Found by argument lookup, so beside Rect.
 static bool operator==(const Rect& a, const Rect& b) {
@@ -142,9 +140,7 @@ TEST_P(OnMonitors, FormAsOnOneMonitorOthersBlackAndTheirKeysAct) {
   ASSERT_TRUE(WaitFor([&] { return screen_->Grab(picture).Count(picture, IsGreen) == b.width * b.height; },
                       seconds(10)))
       << "no picture at " << picture;
-  const Rect ring{picture.left - 1, picture.top - 1, picture.width + 2, picture.height + 2};
-  const Shot around = screen_->Grab(ring);
-  EXPECT_EQ(around.Count(ring, IsBlack), ring.width * ring.height - picture.width * picture.height);
+  EXPECT_EQ(LitInRing(screen_->Grab(WithRing(picture)), picture), 0);
 
   const auto windows = screen_->TopLevelWindows();
   for (const Rect& m : monitors) {
@@ -272,10 +268,8 @@ TEST_F(Monitors, FormFollowsItsMonitorsNewModeAndMovesWhenItGoes) {
       const int y = picture.top + picture.height / 4 + (q / 2) * picture.height / 2;
       if (!Near(kQuadrantColours[q], 24)(shot.At(x, y))) return *why = "quadrant " + std::to_string(q), false;
     }
-    const Rect ring{picture.left - 1, picture.top - 1, picture.width + 2, picture.height + 2};
     const int inside = shot.Count(picture, [](std::uint32_t p) { return !IsBlack(p); });
-    const int around = shot.Count(ring, [](std::uint32_t p) { return !IsBlack(p); }) - inside;
-    if (inside != picture.width * picture.height || around != 0)
+    if (inside != picture.width * picture.height || LitInRing(shot, picture) != 0)
       return *why = "picture not exactly at " + std::to_string(picture.left) + "," + std::to_string(picture.top), false;
     return true;
   };
@@ -321,19 +315,6 @@ void PrintTo(const Density& d, std::ostream* os) { *os << d.name; }
 
 class AtDensity2 : public Monitors, public testing::WithParamInterface<Density> {};
 
-// Share of the aligned 2 x 2 blocks of r that are of one colour: near 1 when
-// the picture was drawn at half resolution and doubled.
-double UniformBlockShare(const Shot& shot, const Rect& r) {
-  int blocks = 0, uniform = 0;
-  for (int y = r.top; y + 1 < r.Bottom(); y += 2)
-    for (int x = r.left; x + 1 < r.Right(); x += 2) {
-      const std::uint32_t p = shot.At(x, y);
-      ++blocks;
-      uniform += shot.At(x + 1, y) == p && shot.At(x, y + 1) == p && shot.At(x + 1, y + 1) == p;
-    }
-  return blocks ? static_cast<double>(uniform) / blocks : 1.0;
-}
-
 TEST_P(AtDensity2, PicturesUseEveryDevicePixelAndTextIsTwiceAsTall) {
   const Rect primary{0, 0, 3840, 2160}, second{3840, 0, 1920, 1080};
   StartServer({primary, second});
@@ -353,24 +334,10 @@ TEST_P(AtDensity2, PicturesUseEveryDevicePixelAndTextIsTwiceAsTall) {
   WaitForStart(primary, m);
 
   const Rect picture{(primary.width - recipe.width) / 2, band_top, recipe.width, band_height};
-  TMemoryStream stream;
-  stream.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-  stream.SetPosition(0);
-  TJPEGImage reference;
-  reference.LoadFromStream(stream);
-  const TJPEGPixels& pixels = reference.Pixels(24);
-  const auto differing = [&](const Shot& shot) {
-    int wrong = 0;
-    for (int y = 0; y < picture.height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(pixels.data) +
-                                                               y * pixels.stride);
-      for (int x = 0; x < picture.width; ++x) wrong += shot.At(picture.left + x, picture.top + y) != (row[x] & 0xFFFFFF);
-    }
-    return wrong;
-  };
+  const Shot expected = Decoded(bytes, picture);
   Shot shot;
   int wrong = 0;
-  ASSERT_TRUE(WaitFor([&] { return (wrong = differing(shot = screen_->Grab())) == 0; }, seconds(15)))
+  ASSERT_TRUE(WaitFor([&] { return (wrong = Differing(shot = screen_->Grab(), expected)) == 0; }, seconds(15)))
       << wrong << " of the picture's pixels are not its own at " << picture;
   const double share = UniformBlockShare(shot, picture);
   RecordProperty("uniform_2x2_blocks", std::to_string(share));
@@ -378,14 +345,7 @@ TEST_P(AtDensity2, PicturesUseEveryDevicePixelAndTextIsTwiceAsTall) {
   EXPECT_LT(share, 0.2);
 
   // The upper credit line's ink spans more rows than a 16-pixel line has.
-  const Rect credit{m, 0, 600, 80};
-  int rows = 0;
-  for (int y = credit.top; y < credit.Bottom(); ++y) {
-    bool lit = false;
-    for (int x = credit.left; x < credit.Right(); ++x) lit = lit || IsWhite(shot.At(x, y));
-    rows += lit;
-  }
-  EXPECT_GT(rows, 16) << "text not scaled for the density";
+  EXPECT_GT(shot.RowsWith({m, 0, 600, 80}, IsWhite), 16) << "text not scaled for the density";
   EXPECT_EQ(shot.Count(second, IsBlack), second.width * second.height) << "second monitor not black";
 }
 

@@ -549,8 +549,7 @@ TEST_P(Orientation, PhotoStandsUpright) {
                       seconds(8)))
       << "no red upper left quadrant";
 
-  const Rect ring{r.left - 1, r.top - 1, r.width + 2, r.height + 2};
-  const Shot shot = screen_->Grab(ring);
+  const Shot shot = screen_->Grab(WithRing(r));
   // Three photo pixels in from each quadrant's edges, clear of the JPEG's
   // blur where two colours meet.
   const int margin = 3 * r.width / kPhotoW;
@@ -562,8 +561,7 @@ TEST_P(Orientation, PhotoStandsUpright) {
     const int cx = i % 2 ? r.Right() - 1 : r.left, cy = i / 2 ? r.Bottom() - 1 : r.top;
     EXPECT_TRUE(near(colours[i])(shot.At(cx, cy))) << "corner " << i << " is " << std::hex << shot.At(cx, cy);
   }
-  const int ring_pixels = ring.width * ring.height - r.width * r.height;
-  EXPECT_EQ(shot.Count(ring, IsBlack) - shot.Count(r, IsBlack), ring_pixels) << "drawn outside its place";
+  EXPECT_EQ(LitInRing(shot, r), 0) << "drawn outside its place";
   ExpectUrlIn(UrlRow(r));
 }
 

@@ -22,8 +22,6 @@
 #include "e2e/program.h"
 #include "e2e/sway.h"
 #include "e2e/wlpointer.h"
-#include "jpeg.h"
-#include "memstream.h"
 
 namespace {
 
@@ -32,21 +30,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-struct Area {
-  int left, top, width, height;
-};
-
-template <class Pred>
-int Count(const OutputShot& shot, const Area& a, Pred pred) {
-  int n = 0;
-  for (int y = a.top; y < a.top + a.height; ++y)
-    for (int x = a.left; x < a.left + a.width; ++x) n += pred(shot.At(x, y)) ? 1 : 0;
-  return n;
-}
-
-bool AllBlack(const OutputShot& shot) {
-  return !shot.rgb.empty() && std::all_of(shot.rgb.begin(), shot.rgb.end(), [](std::uint32_t p) { return p == 0; });
-}
+bool AllBlack(const Shot& shot) { return !shot.rgb.empty() && std::all_of(shot.rgb.begin(), shot.rgb.end(), IsBlack); }
 
 class OnSway : public testing::Test {
  protected:
@@ -99,11 +83,11 @@ class OnSway : public testing::Test {
 
   // The upper credit line stands a margin m in from the output's corner.
   void WaitForStart(const std::string& output, int m) {
-    const Area credit{m, m, 300, 2 * m};
+    const Rect credit{m, m, 300, 2 * m};
     ASSERT_TRUE(WaitFor(
         [&] {
-          const OutputShot shot = sway_->Grab(output);
-          return !shot.rgb.empty() && Count(shot, credit, IsWhite) > 20;
+          const Shot shot = sway_->Grab(output);
+          return !shot.rgb.empty() && shot.Count(credit, IsWhite) > 20;
         },
         seconds(20)))
         << "the fixed lines never came on " << output;
@@ -112,7 +96,7 @@ class OnSway : public testing::Test {
   // Waits for done on the output's pixels and prints how long it took at
   // most: until the end of the screenshot that showed it. Typically well
   // within the 2 s aimed at; the wait is long for a loaded machine.
-  bool Followed(const std::string& output, const char* what, const std::function<bool(const OutputShot&)>& done) {
+  bool Followed(const std::string& output, const char* what, const std::function<bool(const Shot&)>& done) {
     const auto start = Clock::now();
     if (!WaitFor([&] { return done(sway_->Grab(output)); }, seconds(10))) return false;
     std::cout << what << ": followed within "
@@ -124,19 +108,6 @@ class OnSway : public testing::Test {
   std::unique_ptr<Sway> sway_;
   std::unique_ptr<Child> program_;
 };
-
-// Share of the aligned 2 x 2 blocks of a that are of one colour: near 1 when
-// the picture was drawn at half resolution and doubled.
-double UniformBlockShare(const OutputShot& shot, const Area& a) {
-  int blocks = 0, uniform = 0;
-  for (int y = a.top; y + 1 < a.top + a.height; y += 2)
-    for (int x = a.left; x + 1 < a.left + a.width; x += 2) {
-      const std::uint32_t p = shot.At(x, y);
-      ++blocks;
-      uniform += shot.At(x + 1, y) == p && shot.At(x, y + 1) == p && shot.At(x + 1, y + 1) == p;
-    }
-  return blocks ? static_cast<double>(uniform) / blocks : 1.0;
-}
 
 TEST_F(OnSway, AtScale2PicturesAreOneToOneTextIsTwiceAsTallOtherOutputsBlackAndTheUrlClicks) {
   StartSway(2, {"output HEADLESS-1 mode 3840x2160 position 0 0 scale 2",
@@ -153,25 +124,12 @@ TEST_F(OnSway, AtScale2PicturesAreOneToOneTextIsTwiceAsTallOtherOutputsBlackAndT
   Launch("item noise.jpg " + Picture("noise.jpg", bytes) + " file:///noise\nsleep 600000\n");
   WaitForStart("HEADLESS-1", m);
 
-  const Area picture{(W - recipe.width) / 2, band_top, recipe.width, band_height};
-  TMemoryStream stream;
-  stream.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-  stream.SetPosition(0);
-  TJPEGImage reference;
-  reference.LoadFromStream(stream);
-  const TJPEGPixels& pixels = reference.Pixels(24);
-  const auto differing = [&](const OutputShot& shot) {
-    if (shot.width != W || shot.height != H) return -1;
-    int wrong = 0;
-    for (int y = 0; y < picture.height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(pixels.data) +
-                                                               y * pixels.stride);
-      for (int x = 0; x < picture.width; ++x)
-        wrong += shot.At(picture.left + x, picture.top + y) != (row[x] & 0xFFFFFF);
-    }
-    return wrong;
+  const Rect picture{(W - recipe.width) / 2, band_top, recipe.width, band_height};
+  const Shot expected = Decoded(bytes, picture);
+  const auto differing = [&](const Shot& shot) {
+    return shot.area.width == W && shot.area.height == H ? Differing(shot, expected) : -1;
   };
-  OutputShot shot;
+  Shot shot;
   int wrong = 0;
   ASSERT_TRUE(WaitFor([&] { return (wrong = differing(shot = sway_->Grab("HEADLESS-1"))) == 0; }, seconds(15)))
       << wrong << " of the picture's pixels are not its own (-1: the output is not 3840x2160)";
@@ -181,13 +139,7 @@ TEST_F(OnSway, AtScale2PicturesAreOneToOneTextIsTwiceAsTallOtherOutputsBlackAndT
   EXPECT_LT(share, 0.2);
 
   // The upper credit line's ink spans more rows than a 16-pixel line has.
-  int rows = 0;
-  for (int y = 0; y < 80; ++y) {
-    bool lit = false;
-    for (int x = m; x < m + 600; ++x) lit = lit || IsWhite(shot.At(x, y));
-    rows += lit;
-  }
-  EXPECT_GT(rows, 16) << "text not scaled for the output's scale";
+  EXPECT_GT(shot.RowsWith({m, 0, 600, 80}, IsWhite), 16) << "text not scaled for the output's scale";
   EXPECT_TRUE(AllBlack(sway_->Grab("HEADLESS-2"))) << "the other output is not black";
 
   // A click on the URL, given in the compositor's coordinates (half the
@@ -215,15 +167,16 @@ TEST_F(OnSway, OutputsPluggedInOrReModedAreFollowedAndKeysAct) {
   EXPECT_TRUE(Followed("HEADLESS-3", "plugged in", AllBlack)) << "an output plugged in is not covered";
 
   ASSERT_EQ(sway_->Message({"output", "HEADLESS-2", "mode", "1024x768"}), 0);
-  EXPECT_TRUE(Followed("HEADLESS-2", "another mode", [](const OutputShot& s) {
-    return s.width == 1024 && s.height == 768 && AllBlack(s);
+  EXPECT_TRUE(Followed("HEADLESS-2", "another mode", [](const Shot& s) {
+    return s.area.width == 1024 && s.area.height == 768 && AllBlack(s);
   })) << "an output given another mode is not covered";
 
   // The form's own output in another mode: the lower credit line moves to
   // the new lower right corner.
   ASSERT_EQ(sway_->Message({"output", "HEADLESS-1", "mode", "1280x1024"}), 0);
-  EXPECT_TRUE(Followed("HEADLESS-1", "the form's output in another mode", [](const OutputShot& s) {
-    return s.width == 1280 && s.height == 1024 && Count(s, {1280 - 8 - 300, 1024 - 8 - 16, 300, 16}, IsWhite) > 20;
+  EXPECT_TRUE(Followed("HEADLESS-1", "the form's output in another mode", [](const Shot& s) {
+    return s.area.width == 1280 && s.area.height == 1024 &&
+           s.Count({1280 - 8 - 300, 1024 - 8 - 16, 300, 16}, IsWhite) > 20;
   })) << "the form was not laid out for its output's new mode";
 
   // wlroots 0.15's headless outputs cannot be switched off ("Unsupported
@@ -240,8 +193,8 @@ TEST_F(OnSway, OutputsPluggedInOrReModedAreFollowedAndKeysAct) {
 
   // Keys reach the form whichever of its windows has the keyboard. wtype's
   // new virtual keyboard needs a moment before Qt has bound it.
-  const auto paused = [](const OutputShot& s) {
-    return s.width == 1280 && Count(s, {1280 / 2 - 70, 8 + 16 + 8, 140, 29}, IsWhite) > 20;
+  const auto paused = [](const Shot& s) {
+    return s.area.width == 1280 && s.Count({1280 / 2 - 70, 8 + 16 + 8, 140, 29}, IsWhite) > 20;
   };
   ASSERT_EQ(sway_->Type({"-s", "1500", "-k", "space"}), 0);
   EXPECT_TRUE(WaitFor([&] { return paused(sway_->Grab("HEADLESS-1")); }, seconds(5))) << "space did not pause";
@@ -266,17 +219,17 @@ TEST_F(OnSway, PointerIsHiddenOverEveryWindowAndShowsOverTheFormWhilePaused) {
   Launch("fail\n");
   // This sway redraws only the output that has the pointer: the cover is
   // seen, the form once the pointer is over it.
-  ASSERT_TRUE(Followed("HEADLESS-2", "the cover under the pointer", [](const OutputShot& s) {
-    return !s.rgb.empty() && Count(s, {0, 0, s.width, s.height}, [](std::uint32_t p) { return p == 0x3f3f3f; }) == 0;
+  ASSERT_TRUE(Followed("HEADLESS-2", "the cover under the pointer", [](const Shot& s) {
+    return !s.rgb.empty() && s.Count(s.area, Is(0x3f3f3f)) == 0;
   })) << "no cover came";
   int nudge = 0;  // each look moves the pointer a little, as a hand would
   const auto visible_at = [&](const std::string& output, int layout_x, int x, int y, bool move = true) {
     if (move) pointer.MoveTo(layout_x + x + nudge++ % 2, y, 3200, 1080);
     std::this_thread::sleep_for(milliseconds(300));  // the client sets its pointer image
-    const OutputShot shot = sway_->Grab(output);
-    return shot.rgb.empty() || Count(shot, {x - 4, y - 4, 40, 40}, [](std::uint32_t p) { return p != 0; }) > 0;
+    const Shot shot = sway_->Grab(output);
+    return shot.rgb.empty() || shot.Count({x - 4, y - 4, 40, 40}, [](std::uint32_t p) { return p != 0; }) > 0;
   };
-  const auto paused = [&] { return Count(sway_->Grab("HEADLESS-1"), {960 - 70, 32, 140, 29}, IsWhite) > 20; };
+  const auto paused = [&] { return sway_->Grab("HEADLESS-1").Count({960 - 70, 32, 140, 29}, IsWhite) > 20; };
   std::this_thread::sleep_for(seconds(1));
   EXPECT_FALSE(visible_at("HEADLESS-2", 1920, 600, 500, false)) << "sway's arrow stays over a cover";
   pointer.MoveTo(900, 500, 3200, 1080);

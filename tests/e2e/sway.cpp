@@ -11,15 +11,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // A binary PPM (P6, maxval 255) as grim writes it.
-OutputShot ReadPpm(const std::string& data) {
-  OutputShot shot;
+Shot ReadPpm(const std::string& data) {
+  Shot shot;
+  int& width = shot.area.width;
+  int& height = shot.area.height;
   std::istringstream in(data);
   std::string magic;
   int maxval = 0;
-  in >> magic >> shot.width >> shot.height >> maxval;
+  in >> magic >> width >> height >> maxval;
   in.get();  // the single blank before the samples
-  if (magic != "P6" || maxval != 255 || shot.width <= 0 || shot.height <= 0) return {};
-  const std::size_t count = static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height);
+  if (magic != "P6" || maxval != 255 || width <= 0 || height <= 0) return {};
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   const std::size_t start = static_cast<std::size_t>(in.tellg());
   if (data.size() < start + 3 * count) return {};
   shot.rgb.resize(count);
@@ -99,7 +101,7 @@ int Sway::Message(const Strings& args, std::string* out) {
   return Tool(argv, out ? out : &ignored);
 }
 
-OutputShot Sway::Grab(const std::string& output, bool with_pointer) {
+Shot Sway::Grab(const std::string& output, bool with_pointer) {
   std::string ppm;
   Strings argv{"grim", "-t", "ppm", "-o", output, "-"};
   if (with_pointer) argv.insert(argv.begin() + 1, "-c");

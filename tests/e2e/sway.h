@@ -5,20 +5,13 @@
 // their modes.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "shot.h"
 #include "unprivileged.h"
-
-// The pixels of one output, 0xRRGGBB, in its own device pixels.
-struct OutputShot {
-  int width = 0, height = 0;
-  std::vector<std::uint32_t> rgb;
-  std::uint32_t At(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
-};
 
 class Sway {
  public:
@@ -35,9 +28,9 @@ class Sway {
 
   // swaymsg with these arguments; its exit code, its stdout to *out.
   int Message(const Strings& args, std::string* out = nullptr);
-  // grim's picture of one output, with the pointer drawn in when asked;
-  // empty when it could not be taken.
-  OutputShot Grab(const std::string& output, bool with_pointer = false);
+  // grim's picture of one output in its own device pixels, its area at 0, 0,
+  // with the pointer drawn in when asked; empty when it could not be taken.
+  Shot Grab(const std::string& output, bool with_pointer = false);
   // The compositor's socket, for a client of the test's own.
   std::string Socket() const { return runtime_ + "/" + display_; }
   // wtype with these arguments, as a client of the compositor.

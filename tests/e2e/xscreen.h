@@ -10,31 +10,9 @@
 #include <vector>
 
 #include "child.h"
+#include "shot.h"
 
 struct _XDisplay;
-
-struct Rect {
-  int left = 0, top = 0, width = 0, height = 0;
-  int Right() const { return left + width; }  // exclusive
-  int Bottom() const { return top + height; }
-};
-
-// Pixels of a part of the screen, 0xRRGGBB.
-struct Shot {
-  Rect area;
-  std::vector<std::uint32_t> rgb;
-  std::uint32_t At(int x, int y) const {
-    return rgb[static_cast<std::size_t>(y - area.top) * area.width + (x - area.left)];
-  }
-  // How many pixels of r (which must lie inside the shot) satisfy pred.
-  template <class Pred>
-  int Count(const Rect& r, Pred pred) const {
-    int n = 0;
-    for (int y = r.top; y < r.Bottom(); ++y)
-      for (int x = r.left; x < r.Right(); ++x) n += pred(At(x, y)) ? 1 : 0;
-    return n;
-  }
-};
 
 class XScreen {
  public:
