@@ -7,14 +7,15 @@ if(NOT TARGET zibbledllz_fake)
 endif()
 find_package(X11 REQUIRED)
 
-add_library(e2e_harness STATIC e2e/child.cpp e2e/files.cpp e2e/pictures.cpp e2e/program.cpp e2e/shot.cpp
-  e2e/unprivileged.cpp e2e/xscreen.cpp)
+add_library(e2e_harness STATIC e2e/child.cpp e2e/files.cpp e2e/onscreen.cpp e2e/pictures.cpp e2e/program.cpp
+  e2e/screenlayout.cpp e2e/shot.cpp e2e/unprivileged.cpp e2e/xscreen.cpp)
 target_include_directories(e2e_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # The X server's own saver is read through xcb's extension.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(E2E_XCB REQUIRED IMPORTED_TARGET xcb xcb-screensaver)
-# The reference pictures come from the program's own decoder.
-target_link_libraries(e2e_harness PUBLIC jpeg_encode PRIVATE platform_core X11::X11 X11::Xfixes PkgConfig::E2E_XCB)
+# The layout's arithmetic and the reference decoder are the program's own.
+target_link_libraries(e2e_harness PUBLIC jpeg_encode GTest::gtest
+  PRIVATE zibblez_logic platform_core X11::X11 X11::Xfixes PkgConfig::E2E_XCB)
 target_compile_definitions(e2e_harness PRIVATE FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
 set(e2e_tests e2e_test e2e_monitors_test e2e_host_test e2e_saver_test)
 
@@ -32,7 +33,7 @@ endif()
 
 foreach(test ${e2e_tests})
   add_executable(${test} ${test}.cpp)
-  target_link_libraries(${test} PRIVATE e2e_harness zibblez_logic platform_core GTest::gtest_main)
+  target_link_libraries(${test} PRIVATE e2e_harness GTest::gtest_main)
   target_compile_definitions(${test} PRIVATE ZIBBLEZ_SS_PROGRAM="$<TARGET_FILE:zibblez_ss>"
     FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
   add_dependencies(${test} zibblez_ss zibbledllz_fake)

@@ -29,11 +29,12 @@
 #include "e2e/child.h"
 #include "e2e/colours.h"
 #include "e2e/files.h"
+#include "e2e/onscreen.h"
 #include "e2e/pictures.h"
 #include "e2e/program.h"
+#include "e2e/screenlayout.h"
 #include "e2e/unprivileged.h"
 #include "e2e/xscreen.h"
-#include "layout.h"
 
 namespace {
 
@@ -50,22 +51,6 @@ std::string Hex(unsigned long id) {
   std::snprintf(text, sizeof text, "0x%lx", id);
   return text;
 }
-
-// The layout of a screen of the host's size, on the screen: the picture's
-// place for a w x h picture, the URL's row, the fixed lines' corners.
-struct HostLayout {
-  Rect host;
-  Rect Picture(int w, int h) const {
-    const int band_top = 32 + 29 + 8;
-    const int band_height = (host.height - 8 - 16) - 32 - 29 - 16;
-    const TBounds b = PlacePicture(host.width, band_top, band_height, w, h, 8);
-    return {host.left + b.left, host.top + b.top, b.width, b.height};
-  }
-  Rect UrlRow(const Rect& picture) const { return {host.left, picture.Bottom() + 8, host.width, 13}; }
-  Rect UpperCredit() const { return {host.left + 8, host.top + 8, 300, 16}; }
-  Rect LowerCredit() const { return {host.Right() - 8 - 300, host.Bottom() - 8 - 16, 300, 16}; }
-  Rect Counter() const { return {host.Right() - 8 - 30, host.top + 8, 30, 16}; }
-};
 
 class HostedTest : public testing::Test {
  protected:
@@ -93,47 +78,17 @@ class HostedTest : public testing::Test {
   // A text line in r: "1", the counter's first value, has few pixels.
   bool WhiteIn(const Rect& r) { return screen_->Grab(r).Count(r, IsWhite) > 5; }
 
-  // Every pixel of r has the colour, and the ring just outside it is black.
-  void ExpectPictureAt(const Rect& r, std::uint32_t colour) {
-    const Rect ring{r.left - 1, r.top - 1, r.width + 2, r.height + 2};
-    int wrong = 0, outside = 0;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          const Shot shot = screen_->Grab(ring);
-          wrong = r.width * r.height - shot.Count(r, Near(colour));
-          outside = ring.width * ring.height - r.width * r.height - (shot.Count(ring, IsBlack) - shot.Count(r, IsBlack));
-          return wrong == 0 && outside == 0;
-        },
-        seconds(5)))
-        << wrong << " pixels of the picture at " << r.left << "," << r.top << " " << r.width << "x" << r.height
-        << " and " << outside << " of the ring around it are off";
-  }
-
-  // The URL stands in its row, centred across the host.
-  void ExpectUrlCentredIn(const Rect& row) {
-    const Shot shot = screen_->Grab(row);
-    int first = -1, last = -1;
-    for (int y = row.top; y < row.Bottom(); ++y)
-      for (int x = row.left; x < row.Right(); ++x)
-        if (IsBlue(shot.At(x, y))) {
-          if (first < 0 || x < first) first = x;
-          last = std::max(last, x);
-        }
-    ASSERT_GE(first, 0) << "no URL at y " << row.top;
-    EXPECT_NEAR(first + last + 1, 2 * row.left + row.width, 2) << "URL from x " << first << " to " << last;
-  }
-
   // The whole layout of a screen of the host's size, with a w x h picture
   // of the colour, and nothing of the program outside the host.
-  void ExpectLaidOutIn(const HostLayout& layout, int w, int h, std::uint32_t colour) {
+  void ExpectLaidOutIn(const ScreenLayout& layout, int w, int h, std::uint32_t colour) {
     const Rect picture = layout.Picture(w, h);
-    ExpectPictureAt(picture, colour);
-    ExpectUrlCentredIn(layout.UrlRow(picture));
+    EXPECT_TRUE(PictureShownAt(*screen_, picture, colour, seconds(5)));
+    EXPECT_TRUE(UrlCentredIn(*screen_, layout.UrlRow(picture)));
     EXPECT_TRUE(WhiteIn(layout.UpperCredit())) << "no upper credit line";
     EXPECT_TRUE(WhiteIn(layout.LowerCredit())) << "no lower credit line";
     EXPECT_TRUE(WhiteIn(layout.Counter())) << "no counter";
     const Shot shot = screen_->Grab();
-    const Rect& host = layout.host;
+    const Rect& host = layout.screen;
     EXPECT_EQ(shot.Count(host, Is(kMagenta)), 0) << "the host's own colour shows through";
     const int all = screen_->Width() * screen_->Height();
     EXPECT_EQ(shot.Count({0, 0, screen_->Width(), screen_->Height()}, Is(kTeal)), all - host.width * host.height)
@@ -153,7 +108,7 @@ TEST_F(HostedTest, LaidOutAsAScreenOfTheHostsSizeInsideIt) {
   const unsigned long window = screen_->CreateWindow(host, kMagenta);
   const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
   Launch("item a.jpg " + a + " file:///a\nsleep 600000\n", std::to_string(window));
-  const HostLayout layout{host};
+  const ScreenLayout layout{host};
   ASSERT_TRUE(WaitFor([&] { return WhiteIn(layout.UpperCredit()); }, seconds(10))) << "the fixed lines never came";
   ExpectLaidOutIn(layout, 400, 300, kGreen);
 
@@ -181,14 +136,14 @@ TEST_F(HostedTest, FollowsTheHostsResizeAndEndsWith0OnSigterm) {
   const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
   const std::string b = Picture("b.jpg", SolidJpeg(800, 100, kYellow));
   Launch("item a.jpg " + a + " file:///a\nitem b.jpg " + b + " file:///b\nsleep 600000\n", Hex(window));
-  ASSERT_TRUE(WaitFor([&] { return WhiteIn(HostLayout{host}.UpperCredit()); }, seconds(10)));
-  ExpectPictureAt(HostLayout{host}.Picture(400, 300), kGreen);
+  ASSERT_TRUE(WaitFor([&] { return WhiteIn(ScreenLayout{host}.UpperCredit()); }, seconds(10)));
+  EXPECT_TRUE(PictureShownAt(*screen_, ScreenLayout{host}.Picture(400, 300), kGreen, seconds(5)));
   const auto shown = Clock::now();
 
   // The shown picture, its URL and every line move to the new size's places.
   const Rect bigger{100, 100, 1024, 768};
   screen_->ResizeWindow(window, bigger.width, bigger.height);
-  const HostLayout layout{bigger};
+  const ScreenLayout layout{bigger};
   ExpectLaidOutIn(layout, 400, 300, kGreen);
   // The next picture comes at the tick, placed for the new size.
   const Rect next = layout.Picture(800, 100);
@@ -214,7 +169,7 @@ TEST_F(HostedTest, HostWindowDestroyedEndsTheProgramWithOneLine) {
   const unsigned long window = screen_->CreateWindow(host, kMagenta);
   const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
   Launch("item a.jpg " + a + " file:///a\nsleep 600000\n", Hex(window));
-  const HostLayout layout{host};
+  const ScreenLayout layout{host};
   const Rect picture = layout.Picture(400, 300);
   ASSERT_TRUE(WaitFor([&] { return Near(kGreen)(screen_->Pixel(picture.left + 5, picture.top + 5)); }, seconds(10)));
 
@@ -333,11 +288,11 @@ TEST_F(HostedTest, XscreensaverRunsItInItsWindowAndStopsIt) {
   const unsigned long host = std::stoul(value, nullptr, 0);
 
   // Placed as on a screen of the window's size: here the whole screen.
-  const HostLayout layout{screen_->Bounds(host)};
-  EXPECT_EQ(layout.host.width, 1280);
-  EXPECT_EQ(layout.host.height, 1024);
-  ExpectPictureAt(layout.Picture(400, 300), kGreen);
-  ExpectUrlCentredIn(layout.UrlRow(layout.Picture(400, 300)));
+  const ScreenLayout layout{screen_->Bounds(host)};
+  EXPECT_EQ(layout.screen.width, 1280);
+  EXPECT_EQ(layout.screen.height, 1024);
+  EXPECT_TRUE(PictureShownAt(*screen_, layout.Picture(400, 300), kGreen, seconds(5)));
+  EXPECT_TRUE(UrlCentredIn(*screen_, layout.UrlRow(layout.Picture(400, 300))));
   EXPECT_EQ(screen_->Children(host).size(), 1u) << "the program's window is not inside xscreensaver's";
   // xscreensaver marks its own window with the program's pid; no other
   // child of the root carries it.

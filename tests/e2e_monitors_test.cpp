@@ -19,8 +19,8 @@
 #include "e2e/files.h"
 #include "e2e/pictures.h"
 #include "e2e/program.h"
+#include "e2e/screenlayout.h"
 #include "e2e/xscreen.h"
-#include "layout.h"
 
 // Found by argument lookup, so beside Rect.
 static bool operator==(const Rect& a, const Rect& b) {
@@ -83,7 +83,7 @@ class Monitors : public testing::Test {
         << "the fixed lines never came";
   }
   bool PausedShown(const Rect& form) {
-    const Rect paused{form.left + form.width / 2 - 70, form.top + 32, 140, 29};
+    const Rect paused = ScreenLayout{form}.Paused();
     return screen_->Grab(paused).Count(paused, IsWhite) > 20;
   }
 
@@ -134,11 +134,9 @@ TEST_P(OnMonitors, FormAsOnOneMonitorOthersBlackAndTheirKeysAct) {
   WaitForStart(form);
 
   // The layout on the form's monitor is the one-monitor layout.
-  const int band_top = 32 + 29 + 8, band_height = (form.height - 8 - 16) - 32 - 29 - 16;
-  const TBounds b = PlacePicture(form.width, band_top, band_height, 400, 300, 8);
-  const Rect picture{form.left + b.left, form.top + b.top, b.width, b.height};
-  ASSERT_TRUE(WaitFor([&] { return screen_->Grab(picture).Count(picture, IsGreen) == b.width * b.height; },
-                      seconds(10)))
+  const Rect picture = ScreenLayout{form}.Picture(400, 300);
+  const int pixels = picture.width * picture.height;
+  ASSERT_TRUE(WaitFor([&] { return screen_->Grab(picture).Count(picture, IsGreen) == pixels; }, seconds(10)))
       << "no picture at " << picture;
   EXPECT_EQ(LitInRing(screen_->Grab(WithRing(picture)), picture), 0);
 
@@ -258,9 +256,7 @@ TEST_F(Monitors, FormFollowsItsMonitorsNewModeAndMovesWhenItGoes) {
   // and the picture fitted into the band, each quadrant in its own colour.
   const auto laid_out = [&](const Rect& on, std::string* why) {
     const Shot shot = screen_->Grab();
-    const int band_top = 32 + 29 + 8, band_height = (on.height - 8 - 16) - 32 - 29 - 16;
-    const TBounds b = PlacePicture(on.width, band_top, band_height, 400, 300, 8);
-    const Rect picture{on.left + b.left, on.top + b.top, b.width, b.height};
+    const Rect picture = ScreenLayout{on}.Picture(400, 300);
     const Rect upper{on.left + 8, on.top + 8, 200, 16}, lower{on.Right() - 8 - 200, on.Bottom() - 8 - 16, 200, 16};
     if (shot.Count(upper, IsWhite) < 20 || shot.Count(lower, IsWhite) < 20) return *why = "credit lines", false;
     for (int q = 0; q < 4; ++q) {

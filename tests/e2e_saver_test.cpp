@@ -22,8 +22,8 @@
 #include "e2e/files.h"
 #include "e2e/pictures.h"
 #include "e2e/program.h"
+#include "e2e/screenlayout.h"
 #include "e2e/xscreen.h"
-#include "layout.h"
 
 namespace {
 
@@ -32,11 +32,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kW = 1280, kH = 1024;
-constexpr int kBandTop = 32 + 29 + 8;
-constexpr int kBandHeight = (kH - 8 - 16) - 32 - 29 - 16;
+// The one monitor of every test here.
+constexpr Rect kMonitor{0, 0, 1280, 1024};
+constexpr ScreenLayout kScreen{kMonitor};
 constexpr std::uint32_t kColours[] = {kGreen, kYellow, 0x1E1ED2, 0xD21E1E};
-constexpr Rect kCounter{kW - 8 - 30, 8, 30, 16};
 
 // The process's user and system time in clock ticks.
 long CpuTicks(pid_t pid) {
@@ -75,17 +74,13 @@ class ServerSaver : public testing::Test {
 
   // Which of the pictures is in the band's middle, or -1.
   int PictureShown() {
-    const Rect r = PictureRect();
+    const Rect r = kScreen.Picture(400, 300);
     const std::uint32_t p = screen_->Pixel(r.left + r.width / 2, r.top + r.height / 2);
     for (int i = 0; i < 4; ++i)
       if (Near(kColours[i])(p)) return i;
     return -1;
   }
-  static Rect PictureRect() {
-    const TBounds b = PlacePicture(kW, kBandTop, kBandHeight, 400, 300, 8);
-    return {b.left, b.top, b.width, b.height};
-  }
-  std::vector<std::uint32_t> CounterPixels() { return screen_->Grab(kCounter).rgb; }
+  std::vector<std::uint32_t> CounterPixels() { return screen_->Grab(kScreen.Counter()).rgb; }
 
   fs::path dir_;
   std::unique_ptr<XScreen> screen_;
@@ -93,7 +88,7 @@ class ServerSaver : public testing::Test {
 };
 
 TEST_F(ServerSaver, WokenOnceThenQuietWhileItIsOnAndTheSettingsKept) {
-  screen_ = std::make_unique<XScreen>(dir_.string(), std::vector<Rect>{{0, 0, kW, kH}});
+  screen_ = std::make_unique<XScreen>(dir_.string(), std::vector<Rect>{kMonitor});
   ASSERT_EQ(Xset({"s", "6"}), 0);
   const std::string settings = Settings();
   ASSERT_EQ(Xset({"s", "activate"}), 0);
@@ -171,11 +166,11 @@ TEST_F(ServerSaver, WokenOnceThenQuietWhileItIsOnAndTheSettingsKept) {
 // in the library's log: a take at each tick makes the worker fetch the next
 // picture.
 TEST_F(ServerSaver, AClientsSaverIsNoSleep) {
-  screen_ = std::make_unique<XScreen>(dir_.string(), std::vector<Rect>{{0, 0, kW, kH}});
+  screen_ = std::make_unique<XScreen>(dir_.string(), std::vector<Rect>{kMonitor});
   screen_->MakeSaverExternal();
   ASSERT_EQ(Xset({"s", "activate"}), 0);
   ASSERT_TRUE(WaitFor([&] { return screen_->ServerSaverOn(); }, seconds(3)));
-  const unsigned long host = screen_->CreateWindow({0, 0, kW, kH}, 0);
+  const unsigned long host = screen_->CreateWindow(kMonitor, 0);
   const std::string picture = WritePicture(dir_, "p.jpg", SolidJpeg(400, 300, kColours[0]));
   const std::string log = (dir_ / "calls").string();
   const Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
@@ -197,7 +192,7 @@ TEST_F(ServerSaver, AClientsSaverIsNoSleep) {
 // idle timer, so the saver comes on when the timeout since the last input
 // has passed, as xautolock users expect.
 TEST_F(ServerSaver, OffAtTheStartIsLeftToItsTimeout) {
-  screen_ = std::make_unique<XScreen>(dir_.string(), std::vector<Rect>{{0, 0, kW, kH}});
+  screen_ = std::make_unique<XScreen>(dir_.string(), std::vector<Rect>{kMonitor});
   ASSERT_EQ(Xset({"s", "8"}), 0);
   ASSERT_EQ(Xset({"s", "reset"}), 0);
   const auto last_input = Clock::now();

@@ -27,10 +27,11 @@
 #include "e2e/child.h"
 #include "e2e/colours.h"
 #include "e2e/files.h"
+#include "e2e/onscreen.h"
 #include "e2e/pictures.h"
 #include "e2e/program.h"
+#include "e2e/screenlayout.h"
 #include "e2e/xscreen.h"
-#include "layout.h"
 
 namespace {
 
@@ -40,22 +41,13 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr int kW = 1280, kH = 1024;
-constexpr int kBandTop = 32 + 29 + 8;
-constexpr int kBandHeight = (kH - 8 - 16) - 32 - 29 - 16;
-constexpr int kUrlHeight = 13;
+constexpr ScreenLayout kScreen{{0, 0, kW, kH}};
+constexpr Rect kBand = kScreen.Band();
+constexpr Rect kUpperCredit = kScreen.UpperCredit();
+constexpr Rect kLoading = kScreen.Loading();
+constexpr Rect kPaused = kScreen.Paused();
+constexpr Rect kCounter = kScreen.Counter();
 
-// Where the fixed lines stand, with room for glyph widths that differ from
-// the design's.
-constexpr Rect kUpperCredit{8, 8, 300, 16};
-constexpr Rect kLoading{8, kH - 8 - 16, 80, 16};
-constexpr Rect kPaused{kW / 2 - 70, 32, 140, 29};
-constexpr Rect kCounter{kW - 8 - 30, 8, 30, 16};
-
-Rect PictureRect(int w, int h) {
-  const TBounds b = PlacePicture(kW, kBandTop, kBandHeight, w, h, 8);
-  return {b.left, b.top, b.width, b.height};
-}
-Rect UrlRow(const Rect& picture) { return {0, picture.Bottom() + 8, kW, kUrlHeight}; }
 int CentreX(const Rect& r) { return r.left + r.width / 2; }
 int CentreY(const Rect& r) { return r.top + r.height / 2; }
 
@@ -140,36 +132,6 @@ class SlideShow : public testing::Test {
     return runs;
   }
 
-  // Every pixel of r has the colour, and the ring just outside r is black.
-  void ExpectPictureAt(const Rect& r, std::uint32_t colour) {
-    const Rect ring{r.left - 1, r.top - 1, r.width + 2, r.height + 2};
-    int wrong = 0, outside = 0;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          const Shot shot = screen_->Grab(ring);
-          wrong = r.width * r.height - shot.Count(r, Near(colour));
-          outside = ring.width * ring.height - r.width * r.height - (shot.Count(ring, IsBlack) - shot.Count(r, IsBlack));
-          return wrong == 0 && outside == 0;
-        },
-        seconds(3)))
-        << wrong << " pixels of the picture and " << outside << " of the ring around it are off";
-  }
-
-  // The URL label stands in its row, centred across the screen.
-  void ExpectUrlIn(const Rect& row) {
-    const Shot shot = screen_->Grab(row);
-    int first = -1, last = -1;
-    for (int y = row.top; y < row.Bottom(); ++y)
-      for (int x = 0; x < kW; ++x)
-        if (IsBlue(shot.At(x, y))) {
-          if (first < 0 || x < first) first = x;
-          last = std::max(last, x);
-        }
-    ASSERT_GE(first, 0) << "no URL at y " << row.top;
-    // The underline spans the label; centred within a pixel of rounding.
-    EXPECT_NEAR(first + last + 1, kW, 2) << "URL from x " << first << " to " << last;
-  }
-
   fs::path dir_;
   std::unique_ptr<XScreen> screen_;
   std::unique_ptr<Child> program_;
@@ -189,13 +151,13 @@ TEST_F(SlideShow, FirstPictureAtOnceThenTheNextAtTheTick) {
   const Glyphs zero = Counter();
   EXPECT_FALSE(screen_->PointerVisible()) << "the pointer shows while running";
 
-  const Rect r1 = PictureRect(400, 300);
-  ASSERT_EQ(r1.top, kBandTop);
+  const Rect r1 = kScreen.Picture(400, 300);
+  ASSERT_EQ(r1.top, kBand.top);
   ASSERT_TRUE(WaitFor([&] { return Near(kGreen)(screen_->Pixel(CentreX(r1), CentreY(r1))); }, seconds(8)));
   const auto shown = Clock::now();
   EXPECT_LT(SecondsSince(launched), 7.0) << "the first picture waited for the slideshow tick";
-  ExpectPictureAt(r1, kGreen);
-  ExpectUrlIn(UrlRow(r1));
+  EXPECT_TRUE(PictureShownAt(*screen_, r1, kGreen, seconds(3)));
+  EXPECT_TRUE(UrlCentredIn(*screen_, kScreen.UrlRow(r1)));
   EXPECT_TRUE(WaitFor([&] { return !LoadingShown(); }, seconds(1))) << "\"Loading...\" stays after the fetch";
   const Glyphs one = Counter();
   EXPECT_FALSE(one == zero);
@@ -207,12 +169,12 @@ TEST_F(SlideShow, FirstPictureAtOnceThenTheNextAtTheTick) {
         << "picture changed " << SecondsSince(shown) << " s after the first";
     std::this_thread::sleep_for(milliseconds(200));
   }
-  const Rect r2 = PictureRect(800, 100);
+  const Rect r2 = kScreen.Picture(800, 100);
   ASSERT_EQ(r2.left, 8);
   ASSERT_TRUE(WaitFor([&] { return Near(kYellow)(screen_->Pixel(CentreX(r2), CentreY(r2))); }, seconds(4)))
       << "no second picture " << SecondsSince(shown) << " s after the first";
-  ExpectPictureAt(r2, kYellow);
-  ExpectUrlIn(UrlRow(r2));
+  EXPECT_TRUE(PictureShownAt(*screen_, r2, kYellow, seconds(3)));
+  EXPECT_TRUE(UrlCentredIn(*screen_, kScreen.UrlRow(r2)));
 
   // The first picture and its URL are gone wherever the second does not
   // cover them.
@@ -220,7 +182,7 @@ TEST_F(SlideShow, FirstPictureAtOnceThenTheNextAtTheTick) {
   const Rect above{r1.left, r1.top, r1.width, r2.top - 1 - r1.top};
   const Rect below{r1.left, r2.Bottom() + 1, r1.width, r1.Bottom() - r2.Bottom() - 1};
   EXPECT_EQ(shot.Count(above, Near(kGreen)) + shot.Count(below, Near(kGreen)), 0);
-  EXPECT_EQ(shot.Count(UrlRow(r1), IsBlue), 0) << "the first URL is still shown";
+  EXPECT_EQ(shot.Count(kScreen.UrlRow(r1), IsBlue), 0) << "the first URL is still shown";
   const Glyphs two = Counter();
   EXPECT_FALSE(two == zero);
   EXPECT_FALSE(two == one);
@@ -242,7 +204,7 @@ TEST_F(SlideShow, SpacePausesWithThePointerShownAndResumes) {
   EXPECT_TRUE(WaitFor([&] { return PausedShown(); }, seconds(2))) << "no \"PAUSED\"";
   EXPECT_TRUE(WaitFor([&] { return screen_->PointerVisible(); }, seconds(2))) << "pointer hidden while paused";
 
-  const Rect r = PictureRect(400, 300);
+  const Rect r = kScreen.Picture(400, 300);
   const auto colour_at_centre = [&] { return screen_->Pixel(CentreX(r), CentreY(r)); };
   ASSERT_TRUE(WaitFor([&] { return Near(kGreen)(colour_at_centre()); }, seconds(8))) << "first picture withheld";
   const auto first_shown = Clock::now();
@@ -270,14 +232,14 @@ TEST_F(SlideShow, SpacePausesWithThePointerShownAndResumes) {
 TEST_F(SlideShow, TabMouseAndClicksOffTheUrlDoNothing) {
   const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
   Launch("item a.jpg " + a + " file:///a\n");
-  const Rect r = PictureRect(400, 300);
-  const Rect url = UrlRow(r);
+  const Rect r = kScreen.Picture(400, 300);
+  const Rect url = kScreen.UrlRow(r);
   WaitForStart();
   ASSERT_TRUE(WaitFor([&] { return Near(kGreen)(screen_->Pixel(CentreX(r), CentreY(r))); }, seconds(8)));
   const Glyphs counter = Counter();
 
   Key("Tab");
-  const std::string cx = std::to_string(kW / 2), uy = std::to_string(url.top + kUrlHeight / 2);
+  const std::string cx = std::to_string(kW / 2), uy = std::to_string(url.top + url.height / 2);
   for (const Strings& moves :
        {Strings{"mousemove", "5", "5"}, Strings{"mousemove", cx, uy}, Strings{"mousemove", "900", "700"}}) {
     ASSERT_EQ(Xdotool(moves), 0);
@@ -311,8 +273,7 @@ TEST_F(SlideShow, OneBorderlessBlackWindowCoversTheScreen) {
   EXPECT_EQ(windows[0].bounds.height, kH);
   EXPECT_TRUE(windows[0].undecorated);
   // Between the text lines there is nothing but black.
-  const Rect band{0, kBandTop, kW, kBandHeight};
-  EXPECT_EQ(screen_->Grab(band).Count(band, IsBlack), band.width * band.height);
+  EXPECT_EQ(screen_->Grab(kBand).Count(kBand, IsBlack), kBand.width * kBand.height);
 }
 
 // Any key but space and Tab alone ends the program, modifiers on their own
@@ -364,8 +325,7 @@ TEST_P(NeverDelivers, LoadingStaysAndNothingIsShown) {
   }
   EXPECT_EQ(shown, samples) << "\"Loading...\" missing in " << samples - shown << " samples";
   const Shot shot = screen_->Grab();
-  const Rect band{0, kBandTop, kW, kBandHeight};
-  EXPECT_EQ(shot.Count(band, IsBlack), band.width * band.height) << "something drawn in the picture band";
+  EXPECT_EQ(shot.Count(kBand, IsBlack), kBand.width * kBand.height) << "something drawn in the picture band";
   EXPECT_EQ(shot.Count({0, 0, kW, kH}, IsBlue), 0) << "a URL is shown";
   EXPECT_TRUE(program_->Running());
 }
@@ -402,7 +362,7 @@ class SignalEnds : public SlideShow, public testing::WithParamInterface<StopSign
 
 TEST_P(SignalEnds, TheProgramAtOnceWithExitCode0) {
   const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
-  const Rect r = PictureRect(400, 300);
+  const Rect r = kScreen.Picture(400, 300);
   Launch(GetParam().library_hangs ? "sleep 60000\n" : "item a.jpg " + a + " file:///a\nsleep 60000\n");
   WaitForStart();
   if (GetParam().library_hangs)
@@ -448,7 +408,7 @@ TEST_F(SlideShow, PictureThatFailsToDecodeIsReportedOnceAndTheShowGoesOn) {
   ASSERT_TRUE(WaitFor([&] { return ErrorBoxes().empty(); }, seconds(3))) << "the box stays";
   ASSERT_TRUE(program_->Running()) << "Return reached the slideshow, not the box";
 
-  const Rect r = PictureRect(400, 300);
+  const Rect r = kScreen.Picture(400, 300);
   ASSERT_TRUE(WaitFor(
       [&] {
         EXPECT_TRUE(ErrorBoxes().empty()) << "a second box";
@@ -456,7 +416,7 @@ TEST_F(SlideShow, PictureThatFailsToDecodeIsReportedOnceAndTheShowGoesOn) {
       },
       seconds(13)))
       << "no next picture " << SecondsSince(reported) << " s after the box";
-  ExpectPictureAt(r, kGreen);
+  EXPECT_TRUE(PictureShownAt(*screen_, r, kGreen, seconds(3)));
   EXPECT_TRUE(ErrorBoxes().empty());
 
   // The keyboard is back with the slideshow.
@@ -473,12 +433,13 @@ TEST_F(SlideShow, UrlClickOpensExactlyItsText) {
   const std::string pwned = (dir_ / "pwned").string();
   const std::string url = "file:///e2e/a b;$(touch " + pwned + "1)`touch " + pwned + "2`'\"&x|y%20>z \xE9";
   Launch("item a.jpg " + a + " " + url + "\n");
-  const Rect r = PictureRect(400, 300);
+  const Rect r = kScreen.Picture(400, 300);
+  const Rect url_row = kScreen.UrlRow(r);
   WaitForStart();
   ASSERT_TRUE(WaitFor([&] { return Near(kGreen)(screen_->Pixel(CentreX(r), CentreY(r))); }, seconds(8)));
-  ExpectUrlIn(UrlRow(r));
+  EXPECT_TRUE(UrlCentredIn(*screen_, url_row));
 
-  const std::string cx = std::to_string(kW / 2), uy = std::to_string(UrlRow(r).top + kUrlHeight / 2);
+  const std::string cx = std::to_string(kW / 2), uy = std::to_string(url_row.top + url_row.height / 2);
   ASSERT_EQ(Xdotool({"mousemove", cx, uy, "click", "1"}), 0);
   ASSERT_TRUE(WaitFor([&] { return Opened().size() == 1; }, seconds(3))) << "the click opened nothing";
   // Far enough apart that the next press starts a new double click.
@@ -534,7 +495,7 @@ TEST_P(Orientation, PhotoStandsUpright) {
   constexpr int kPhotoW = 48, kPhotoH = 32;
   const std::string photo = Picture("photo.jpg", EncodeJpeg(UprightQuadrants(kPhotoW, kPhotoH, GetParam())));
   Launch("item photo.jpg " + photo + " file:///photo\nsleep 600000\n");
-  const Rect r = PictureRect(kPhotoW, kPhotoH);
+  const Rect r = kScreen.Picture(kPhotoW, kPhotoH);
   ASSERT_EQ(r.left, 8) << "the upright photo fills the band's width";
   const int qw = r.width / 2, qh = r.height / 2;
   const Rect quadrants[4] = {{r.left, r.top, qw, qh},
@@ -562,7 +523,7 @@ TEST_P(Orientation, PhotoStandsUpright) {
     EXPECT_TRUE(near(colours[i])(shot.At(cx, cy))) << "corner " << i << " is " << std::hex << shot.At(cx, cy);
   }
   EXPECT_EQ(LitInRing(shot, r), 0) << "drawn outside its place";
-  ExpectUrlIn(UrlRow(r));
+  EXPECT_TRUE(UrlCentredIn(*screen_, kScreen.UrlRow(r)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Exif, Orientation, testing::Range(1, 9));

@@ -20,6 +20,7 @@
 #include "e2e/files.h"
 #include "e2e/pictures.h"
 #include "e2e/program.h"
+#include "e2e/screenlayout.h"
 #include "e2e/sway.h"
 #include "e2e/wlpointer.h"
 
@@ -176,7 +177,7 @@ TEST_F(OnSway, OutputsPluggedInOrReModedAreFollowedAndKeysAct) {
   ASSERT_EQ(sway_->Message({"output", "HEADLESS-1", "mode", "1280x1024"}), 0);
   EXPECT_TRUE(Followed("HEADLESS-1", "the form's output in another mode", [](const Shot& s) {
     return s.area.width == 1280 && s.area.height == 1024 &&
-           s.Count({1280 - 8 - 300, 1024 - 8 - 16, 300, 16}, IsWhite) > 20;
+           s.Count(ScreenLayout{s.area}.LowerCredit(), IsWhite) > 20;
   })) << "the form was not laid out for its output's new mode";
 
   // wlroots 0.15's headless outputs cannot be switched off ("Unsupported
@@ -194,7 +195,7 @@ TEST_F(OnSway, OutputsPluggedInOrReModedAreFollowedAndKeysAct) {
   // Keys reach the form whichever of its windows has the keyboard. wtype's
   // new virtual keyboard needs a moment before Qt has bound it.
   const auto paused = [](const Shot& s) {
-    return s.area.width == 1280 && s.Count({1280 / 2 - 70, 8 + 16 + 8, 140, 29}, IsWhite) > 20;
+    return s.area.width == 1280 && s.Count(ScreenLayout{s.area}.Paused(), IsWhite) > 20;
   };
   ASSERT_EQ(sway_->Type({"-s", "1500", "-k", "space"}), 0);
   EXPECT_TRUE(WaitFor([&] { return paused(sway_->Grab("HEADLESS-1")); }, seconds(5))) << "space did not pause";
@@ -229,7 +230,8 @@ TEST_F(OnSway, PointerIsHiddenOverEveryWindowAndShowsOverTheFormWhilePaused) {
     const Shot shot = sway_->Grab(output);
     return shot.rgb.empty() || shot.Count({x - 4, y - 4, 40, 40}, [](std::uint32_t p) { return p != 0; }) > 0;
   };
-  const auto paused = [&] { return sway_->Grab("HEADLESS-1").Count({960 - 70, 32, 140, 29}, IsWhite) > 20; };
+  const Rect pause_label = ScreenLayout{{0, 0, 1920, 1080}}.Paused();
+  const auto paused = [&] { return sway_->Grab("HEADLESS-1").Count(pause_label, IsWhite) > 20; };
   std::this_thread::sleep_for(seconds(1));
   EXPECT_FALSE(visible_at("HEADLESS-2", 1920, 600, 500, false)) << "sway's arrow stays over a cover";
   pointer.MoveTo(900, 500, 3200, 1080);
