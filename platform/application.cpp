@@ -26,7 +26,6 @@ TApplication* Application = nullptr;
 
 namespace {
 
-
 std::string ExecutablePath(const char* argv0) {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);

@@ -184,7 +184,6 @@ class TForm {
   // window's size and following it: no covers, and the pointer and the
   // keyboard focus are left to that program.
   void ShowIn(HostWindow& host);
-  bool Embedded() const noexcept { return embedded_; }
   // Runs the close handler, then closes the window; the event loop ends.
   void Close();
 

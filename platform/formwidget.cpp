@@ -59,38 +59,38 @@ void FormWidget::PostTick(TTimer* timer, unsigned generation) {
 
 qreal FormWidget::PixelRatio() const { return devicePixelRatioF(); }
 
-QRect FormWidget::ToWindow(const QRect& device) const {
-  const qreal r = PixelRatio();
-  if (r == 1) return device;
-  const int left = static_cast<int>(std::floor(device.left() / r));
-  const int top = static_cast<int>(std::floor(device.top() / r));
-  const int right = static_cast<int>(std::ceil((device.left() + device.width()) / r));
-  const int bottom = static_cast<int>(std::ceil((device.top() + device.height()) / r));
+namespace {
+
+// The rectangle with each edge mapped by scale and grown outwards to whole
+// pixels, so that it covers all of what it covered before.
+template <class Scale>
+QRect ScaledOutwards(const QRect& rect, Scale scale) {
+  const int left = static_cast<int>(std::floor(scale(rect.left())));
+  const int top = static_cast<int>(std::floor(scale(rect.top())));
+  const int right = static_cast<int>(std::ceil(scale(rect.left() + rect.width())));
+  const int bottom = static_cast<int>(std::ceil(scale(rect.top() + rect.height())));
   return QRect(left, top, right - left, bottom - top);
+}
+
+// The window coordinates of a region as the device pixels they cover.
+QRegion ToDeviceRegion(const QRegion& region, qreal ratio) {
+  if (ratio == 1) return region;
+  QRegion device;
+  for (const QRect& rect : region) device += ScaledOutwards(rect, [ratio](int v) { return v * ratio; });
+  return device;
+}
+
+}  // namespace
+
+QRect FormWidget::ToWindow(const QRect& device) const {
+  const qreal ratio = PixelRatio();
+  return ratio == 1 ? device : ScaledOutwards(device, [ratio](int v) { return v / ratio; });
 }
 
 QPoint FormWidget::ToDevice(QPointF window) const {
   const qreal r = PixelRatio();
   return QPoint(static_cast<int>(std::floor(window.x() * r)), static_cast<int>(std::floor(window.y() * r)));
 }
-
-namespace {
-
-// The window coordinates of a region as the device pixels they cover.
-QRegion ToDeviceRegion(const QRegion& region, qreal r) {
-  if (r == 1) return region;
-  QRegion device;
-  for (const QRect& rect : region) {
-    const int left = static_cast<int>(std::floor(rect.left() * r));
-    const int top = static_cast<int>(std::floor(rect.top() * r));
-    const int right = static_cast<int>(std::ceil((rect.left() + rect.width()) * r));
-    const int bottom = static_cast<int>(std::ceil((rect.top() + rect.height()) * r));
-    device += QRect(left, top, right - left, bottom - top);
-  }
-  return device;
-}
-
-}  // namespace
 
 void FormWidget::resizeEvent(QResizeEvent*) { Guarded([this] { form_->WindowChanged(); }); }
 

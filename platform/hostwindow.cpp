@@ -1,10 +1,8 @@
 #include "hostwindow.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <charconv>
@@ -12,23 +10,17 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "x11.h"
+
 namespace {
 
 constexpr const char* kVariable = "XSCREENSAVER_WINDOW";
-
-xcb_connection_t* X11Connection() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
-}
 
 [[noreturn]] void LeaveWith(const std::string& program, const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
   std::fflush(nullptr);
   _exit(1);
 }
-
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 // Selects the host's structure events, which tell of its new sizes and its
 // end, and returns its size; none when the id names no window (a pixmap has
@@ -42,9 +34,9 @@ std::optional<QSize> WatchWindow(xcb_connection_t* connection, std::uint32_t id)
   const auto attributes_cookie = xcb_get_window_attributes(connection, id);
   const auto geometry_cookie = xcb_get_geometry(connection, id);
   xcb_generic_error_t* errors[3] = {xcb_request_check(connection, select_cookie), nullptr, nullptr};
-  Reply<xcb_get_window_attributes_reply_t> attributes(
+  XcbReply<xcb_get_window_attributes_reply_t> attributes(
       xcb_get_window_attributes_reply(connection, attributes_cookie, &errors[1]), &std::free);
-  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometry_cookie, &errors[2]),
+  XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometry_cookie, &errors[2]),
                                            &std::free);
   bool failed = false;
   for (xcb_generic_error_t* error : errors) {

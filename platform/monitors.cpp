@@ -3,28 +3,18 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QtGui/qguiapplication_platform.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
+#include "x11.h"
 
 namespace {
-
-xcb_connection_t* X11Connection() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
-}
-
-template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
 
 // RandR's monitors with their names; empty when the server cannot tell.
 std::vector<TMonitor> X11Monitors(xcb_connection_t* connection) {
   std::vector<TMonitor> monitors;
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  const ReplyPtr<xcb_randr_get_monitors_reply_t> reply(
+  const XcbReply<xcb_randr_get_monitors_reply_t> reply(
       xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, root, 1), nullptr), &std::free);
   if (!reply) return monitors;
   // The names are asked for together: one round trip for all.
@@ -35,7 +25,7 @@ std::vector<TMonitor> X11Monitors(xcb_connection_t* connection) {
     names.push_back(xcb_get_atom_name(connection, m.name));
   }
   for (std::size_t i = 0; i < monitors.size(); ++i) {
-    const ReplyPtr<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(connection, names[i], nullptr),
+    const XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(connection, names[i], nullptr),
                                                    &std::free);
     if (name)
       monitors[i].name = QString::fromLatin1(xcb_get_atom_name_name(name.get()),

@@ -1,19 +1,13 @@
 #include "serversaver.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <xcb/dpms.h>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
+#include "x11.h"
 
 namespace {
-
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 bool Present(xcb_connection_t* connection, xcb_extension_t* extension) {
   const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
@@ -33,8 +27,7 @@ bool Blanks(std::uint8_t kind) { return kind != XCB_SCREENSAVER_KIND_EXTERNAL; }
 }  // namespace
 
 ServerSaver::ServerSaver() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  connection_ = x11 ? x11->connection() : nullptr;
+  connection_ = X11Connection();
   if (!connection_) return;
   root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
 
@@ -42,7 +35,7 @@ ServerSaver::ServerSaver() {
     notify_event_ = xcb_get_extension_data(connection_, &xcb_screensaver_id)->first_event + XCB_SCREENSAVER_NOTIFY;
     xcb_screensaver_select_input(connection_, root_, XCB_SCREENSAVER_EVENT_NOTIFY_MASK);
     // Asked after selecting, so that no change falls in between.
-    Reply<xcb_screensaver_query_info_reply_t> info(
+    XcbReply<xcb_screensaver_query_info_reply_t> info(
         xcb_screensaver_query_info_reply(connection_, xcb_screensaver_query_info(connection_, root_), nullptr),
         &std::free);
     active_ = info && SaverOn(info->state);
@@ -50,7 +43,7 @@ ServerSaver::ServerSaver() {
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   if (Present(connection_, &xcb_dpms_id)) {
-    Reply<xcb_dpms_capable_reply_t> capable(
+    XcbReply<xcb_dpms_capable_reply_t> capable(
         xcb_dpms_capable_reply(connection_, xcb_dpms_capable(connection_), nullptr), &std::free);
     has_dpms_ = capable && capable->capable;
   }
@@ -73,7 +66,7 @@ void ServerSaver::ResetIfActive() {
 bool ServerSaver::DisplaySleeps() {
   if (active_ && blanks_) return true;
   if (!has_dpms_) return false;
-  Reply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(connection_, xcb_dpms_info(connection_), nullptr), &std::free);
+  XcbReply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(connection_, xcb_dpms_info(connection_), nullptr), &std::free);
   return info && info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
 }
 
