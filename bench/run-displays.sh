@@ -30,32 +30,9 @@ for i in $(seq -w 1 10); do ln -s "$largest" "$work/ten/elephants-$i.jpg"; done
 start_xorg_dummy() {
   local dir=$work/xorg-$RANDOM
   mkdir -p "$dir/conf.d"
-  cat >"$dir/xorg.conf" <<'CONF'
-Section "Device"
-  Identifier "dummy"
-  Driver "dummy"
-  VideoRam 256000
-EndSection
-Section "Monitor"
-  Identifier "monitor"
-  HorizSync 5.0-1000.0
-  VertRefresh 5.0-200.0
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "dummy"
-  Monitor "monitor"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Virtual 4096 2160
-  EndSubSection
-EndSection
-Section "ServerFlags"
-  Option "AutoAddDevices" "false"
-  Option "DontVTSwitch" "true"
-EndSection
-CONF
+  # The end-to-end tests' configuration: outputs DUMMY0 to DUMMY15 that
+  # show whatever mode they are given.
+  cp "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/xorg-dummy.conf" "$dir/xorg.conf"
   Xorg -displayfd 3 -config "$dir/xorg.conf" -configdir "$dir/conf.d" -logfile "$dir/log" -noreset -nolisten tcp \
     -sharevts -novtswitch 3>"$dir/display" 2>>"$work/xorg.log" &
   pids+=($!)

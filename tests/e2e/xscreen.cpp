@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -48,34 +47,6 @@ std::string StartServer(Strings argv, const std::string& log_file, std::unique_p
   return name;
 }
 
-// The dummy driver's outputs DUMMY0 to DUMMY15 show whatever mode they are
-// given; room for the screens the tests lay out.
-constexpr const char* kDummyConfig = R"(Section "Device"
-  Identifier "dummy"
-  Driver "dummy"
-  VideoRam 256000
-EndSection
-Section "Monitor"
-  Identifier "monitor"
-  HorizSync 5.0-1000.0
-  VertRefresh 5.0-200.0
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "dummy"
-  Monitor "monitor"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Virtual 8192 4096
-  EndSubSection
-EndSection
-Section "ServerFlags"
-  Option "AutoAddDevices" "false"
-  Option "DontVTSwitch" "true"
-EndSection
-)";
-
 }  // namespace
 
 XScreen::XScreen(int width, int height, const std::string& log_file) : width_(width), height_(height) {
@@ -86,7 +57,9 @@ XScreen::XScreen(int width, int height, const std::string& log_file) : width_(wi
 
 XScreen::XScreen(const std::string& dir, const std::vector<Rect>& monitors) {
   const std::string config = dir + "/xorg.conf";
-  std::ofstream(config) << kDummyConfig;
+  // The dummy driver's outputs DUMMY0 to DUMMY15 show whatever mode they
+  // are given; the configuration leaves room for the screens tests lay out.
+  std::filesystem::copy_file(XORG_DUMMY_CONF, config, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::create_directories(dir + "/xorg.conf.d");
   // No virtual terminal here: the server shares the current one and never
   // switches; -noreset keeps it up between the tests' connections.
