@@ -148,6 +148,10 @@ TEST_F(OnSway, AtScale2PicturesAreOneToOneTextIsTwiceAsTallOtherOutputsBlackAndT
   VirtualPointer pointer(sway_->Socket());
   const int url_middle = band_top + band_height + m + 13;  // the URL line is 27 high
   pointer.MoveTo(W / 2 / 2, url_middle / 2, 1920 + 1280, 1080);
+  // As with wtype's keyboard, Qt binds the new pointer only once it hears of
+  // it; on a loaded machine a click sent at once can come before that.
+  std::this_thread::sleep_for(milliseconds(1500));
+  pointer.MoveTo(W / 2 / 2, url_middle / 2, 1920 + 1280, 1080);
   pointer.Click();
   ASSERT_TRUE(WaitFor([&] { return Opened() == std::vector<std::string>{"file:///noise"}; }, seconds(5)))
       << "the click on the URL opened nothing";
