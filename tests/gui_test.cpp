@@ -33,22 +33,12 @@
 #include "jpeg.h"
 #include "layout.h"
 #include "main.h"
-#include "memstream.h"
 #include "supply_testjpeg.h"
 #include "updatethread.h"
 
 namespace {
 
 std::vector<std::pair<std::string, std::string>> g_boxes;
-
-std::unique_ptr<TJPEGImage> Picture(const Bytes& bytes) {
-  TMemoryStream stream;
-  stream.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-  stream.SetPosition(0);
-  auto picture = std::make_unique<TJPEGImage>();
-  picture->LoadFromStream(stream);
-  return picture;
-}
 
 QRect Rect(const TControl* c) { return QRect(c->Left(), c->Top(), c->Width(), c->Height()); }
 
@@ -158,7 +148,7 @@ TEST_F(Screen, ShowPictureFillsItsRectangleWithTheUrlBeneath) {
   const int B = form->lbSSCopyright->Top() - form->lbPause->Top() - form->lbPause->Height() - 16;
 
   for (const auto& size : {QSize(300, 200), QSize(64, 640)}) {
-    const auto picture = Picture(EncodeTestJpeg(size.width(), size.height(), 255, 0, 0));
+    const auto picture = LoadPicture(EncodeTestJpeg(size.width(), size.height(), 255, 0, 0));
     const std::string url = "file:///pictures/red%20" + std::to_string(size.width()) + ".jpg";
     form->ShowPicture(*picture, url);
     const TBounds b = PlacePicture(W, T, B, size.width(), size.height(), 8);
@@ -352,7 +342,7 @@ TEST_F(Screen, ResizedFormIsLaidOutAnewAndTheNextPictureComesForTheNewSize) {
 TEST_F(Screen, CounterGrowsLeftwardAndLongUrlsOverhangBothSides) {
   Start();
   const int W = form->Width();
-  const auto picture = Picture(EncodeTestJpeg(40, 30, 0, 255, 0));
+  const auto picture = LoadPicture(EncodeTestJpeg(40, 30, 0, 255, 0));
   for (int i = 0; i < 9; ++i) form->ShowPicture(*picture, "u");
   const int narrow = form->lbCounter->Width();
   EXPECT_EQ(form->lbCounter->Caption(), "9");
@@ -539,13 +529,13 @@ TEST_F(Screen, DensityScalesFontsAndMarginsWhilePicturesStayOneToOne) {
   recipe.height = B;
   recipe.h_sampling = recipe.v_sampling = 1;
   const Bytes bytes = EncodeJpeg(recipe);
-  const auto picture = Picture(bytes);
+  const auto picture = LoadPicture(bytes);
   form->ShowPicture(*picture, "file:///noise.jpg");
   const QRect drawn = Rect(form->imZibble);
   ASSERT_EQ(drawn, QRect((W - 301) / 2, T, 301, B));
   EXPECT_EQ(form->lbURL->Top(), drawn.bottom() + 1 + m);
 
-  const auto reference = Picture(bytes);
+  const auto reference = LoadPicture(bytes);
   const TJPEGPixels& pixels = reference->Pixels(24);
   const QImage shot = Grab();
   int wrong = 0;
@@ -564,7 +554,7 @@ TEST_F(Screen, DensityScalesFontsAndMarginsWhilePicturesStayOneToOne) {
 // over the URL where it is drawn, and nowhere else.
 TEST_F(Screen, UrlTakesThePointingHandWhereItIsDrawn) {
   Start();
-  const auto picture = Picture(EncodeTestJpeg(300, 200, 255, 0, 0));
+  const auto picture = LoadPicture(EncodeTestJpeg(300, 200, 255, 0, 0));
   form->ShowPicture(*picture, "file:///pictures/a%20rather%20long%20name%20for%20a%20picture.jpg");
   const QRect url = Rect(form->lbURL);
   const double ratio = form->Widget()->devicePixelRatioF();
@@ -631,7 +621,7 @@ TEST(VirtualKeys, MapAsTheSystemNamesThem) {
 
 TEST_F(Screen, PictureThatFailsToDecodeIsReportedOnce) {
   Start();
-  const auto picture = Picture(BrokenProgressiveJpeg());
+  const auto picture = LoadPicture(BrokenProgressiveJpeg());
   form->ShowPicture(*picture, "u");
   for (int i = 0; i < 3; ++i) {
     form->Widget()->repaint();

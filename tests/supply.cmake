@@ -14,7 +14,7 @@ set_target_properties(zibbledllz_fake PROPERTIES
 
 add_library(supply_testjpeg STATIC supply_testjpeg.cpp)
 target_include_directories(supply_testjpeg PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(supply_testjpeg PUBLIC jpeg_encode)
+target_link_libraries(supply_testjpeg PUBLIC jpeg_encode platform_core)
 
 add_executable(supply_binding_test supply_binding_test.cpp)
 target_link_libraries(supply_binding_test PRIVATE zibblez_supply supply_testjpeg GTest::gtest_main)

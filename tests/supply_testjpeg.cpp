@@ -2,11 +2,22 @@
 
 #include <stdexcept>
 
+#include "jpeg.h"
 #include "jpeg_encode.h"
+#include "memstream.h"
 
 Bytes EncodeTestJpeg(int width, int height, std::uint8_t red, std::uint8_t green,
                      std::uint8_t blue) {
   return SolidJpeg(width, height, std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue);
+}
+
+std::unique_ptr<TJPEGImage> LoadPicture(const Bytes& jpeg) {
+  TMemoryStream stream;
+  stream.Write(jpeg.data(), static_cast<std::int32_t>(jpeg.size()));
+  stream.SetPosition(0);
+  auto picture = std::make_unique<TJPEGImage>();
+  picture->LoadFromStream(stream);
+  return picture;
 }
 
 Bytes WithFrameSize(Bytes jpeg, int width, int height) {

@@ -14,7 +14,6 @@
 #include "jpeg.h"
 #include "jpeg_encode.h"
 #include "layout.h"
-#include "memstream.h"
 #include "supply_testjpeg.h"
 #include "updatethread.h"
 
@@ -68,16 +67,6 @@ class UpdaterThreadTest : public testing::Test {
   std::unique_ptr<TUpdaterThread> worker_;
 };
 
-// A picture loaded from the bytes, never drawn.
-std::unique_ptr<TJPEGImage> Fresh(const Bytes& jpeg) {
-  TMemoryStream stream;
-  stream.Write(jpeg.data(), static_cast<std::int32_t>(jpeg.size()));
-  stream.SetPosition(0);
-  auto picture = std::make_unique<TJPEGImage>();
-  picture->LoadFromStream(stream);
-  return picture;
-}
-
 ::testing::AssertionResult SamePixels(const TJPEGPixels& a, const TJPEGPixels& b) {
   if (a.width != b.width || a.height != b.height || !a.data || !b.data)
     return ::testing::AssertionFailure() << a.width << "x" << a.height << " vs " << b.width << "x" << b.height;
@@ -111,7 +100,7 @@ TEST_F(UpdaterThreadTest, PicturesArePreparedForTheSizeTheyWillBeDrawnAt) {
   other.Assign(*picture);
   const TJPEGPixels& pixels = shown.Pixels(24, drawn.width, drawn.height);
   EXPECT_EQ(pixels.data, other.Pixels(24, drawn.width, drawn.height).data) << "not the buffer the worker prepared";
-  EXPECT_TRUE(SamePixels(pixels, Fresh(jpeg)->Pixels(24, drawn.width, drawn.height)));
+  EXPECT_TRUE(SamePixels(pixels, LoadPicture(jpeg)->Pixels(24, drawn.width, drawn.height)));
 
   struct Elsewhere {
     int depth, width, height;
@@ -120,7 +109,7 @@ TEST_F(UpdaterThreadTest, PicturesArePreparedForTheSizeTheyWillBeDrawnAt) {
     SCOPED_TRACE(std::to_string(e.width) + "x" + std::to_string(e.height) + " at depth " + std::to_string(e.depth));
     TJPEGImage copy;
     copy.Assign(*picture);
-    EXPECT_TRUE(SamePixels(copy.Pixels(e.depth, e.width, e.height), Fresh(jpeg)->Pixels(e.depth, e.width, e.height)));
+    EXPECT_TRUE(SamePixels(copy.Pixels(e.depth, e.width, e.height), LoadPicture(jpeg)->Pixels(e.depth, e.width, e.height)));
   }
 }
 
@@ -217,20 +206,9 @@ TEST_F(UpdaterThreadTest, NewTargetHasTheWaitingPicturePreparedAgain) {
   // prepared for the new size they are what a decode at that size gives.
   const TBounds drawn = PlacePicture(1280, 69, 923, 181, 97, 8);
   picture->KeepOnlyPixels();
-  const TJPEGPixels& got = picture->Pixels(24, drawn.width, drawn.height);
-  TMemoryStream stream;
-  stream.Write(jpeg.data(), static_cast<std::int32_t>(jpeg.size()));
-  stream.SetPosition(0);
-  TJPEGImage reference;
-  reference.LoadFromStream(stream);
-  const TJPEGPixels& want = reference.Pixels(24, drawn.width, drawn.height);
-  ASSERT_EQ(got.width, want.width);
-  ASSERT_EQ(got.height, want.height);
-  int wrong = 0;
-  for (int y = 0; y < want.height; ++y)
-    for (int x = 0; x < want.width; ++x)
-      wrong += got.data[y * got.stride / 4 + x] != want.data[y * want.stride / 4 + x];
-  EXPECT_EQ(wrong, 0) << "the picture handed over was prepared for the old size";
+  EXPECT_TRUE(SamePixels(picture->Pixels(24, drawn.width, drawn.height),
+                         LoadPicture(jpeg)->Pixels(24, drawn.width, drawn.height)))
+      << "the picture handed over was prepared for the old size";
 }
 
 // Whether the picture was prepared at width x height: copies then share the
