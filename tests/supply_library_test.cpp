@@ -176,6 +176,7 @@ std::string Tag(const std::string& data) {
 struct PictureFile {
   const char* path;     // relative to the folder
   const char* encoded;  // how it ends the URL
+  const char* name = nullptr;  // the record's file name, when not the file's
 };
 
 TEST(PictureLibrary, EveryPictureOncePerRoundWithItsFileUrl) {
@@ -187,6 +188,10 @@ TEST(PictureLibrary, EveryPictureOncePerRoundWithItsFileUrl) {
       {"sub/deeper/x~y-z_1.jpg", "sub/deeper/x~y-z_1.jpg"},
       {"sub/.jpg", "sub/.jpg"},  // nothing before the extension
       {"sub/PIC.JPG", "sub/PIC.JPG"},
+      // Other JPEG names: the URL keeps the real name, the record says .jpg.
+      {"a.jpeg", "a.jpeg", "a.jpg"},
+      {"sub/B.JPE", "sub/B.JPE", "B.jpg"},
+      {"c.d.Jfif", "c.d.Jfif", "c.d.jpg"},
   };
   TempFolder folder;
   std::map<std::string, Item> expected;  // by URL
@@ -194,11 +199,11 @@ TEST(PictureLibrary, EveryPictureOncePerRoundWithItsFileUrl) {
     const std::string content = Jpeg(std::string("bytes of ") + p.path);
     folder.Write(p.path, content);
     const std::string url = "file://" + folder.path() + "/" + p.encoded;
-    expected[url] = {url, fs::path(p.path).filename().string(), content};
+    expected[url] = {url, p.name ? p.name : fs::path(p.path).filename().string(), content};
   }
-  // The program shows only ".jpg" files; other pictures are passed over too.
-  for (const char* other : {"notes.txt", "noext", "sub/jpg", "x.jpg.txt", "xjpg", "a.jpeg", "b.png",
-                            "sub/c.GIF", "d.bmp", "e.webp", "f.jpg~"}) {
+  // The program shows only JPEG files; other pictures are passed over too.
+  for (const char* other : {"notes.txt", "noext", "sub/jpg", "x.jpg.txt", "xjpg", "b.png", "sub/c.GIF",
+                            "d.bmp", "e.webp", "f.jpg~", "g.jpeg.png", "h.jfi"}) {
     folder.Write(other, "x");
   }
   fs::create_directory_symlink("..", folder.path() + "/sub/loop");  // leads back: read once
@@ -230,7 +235,7 @@ TEST(PictureLibrary, NothingToHandOutFails) {
   // Pictures the program cannot show: handing them out would only make it
   // fetch again.
   for (const char* name :
-       {"a.png", "b.PNG", "c.jpeg", "d.JPEG", "e.gif", "sub/f.webp", "g.jpg.png"}) {
+       {"a.png", "b.PNG", "c.tif", "d.HEIC", "e.gif", "sub/f.webp", "g.jpg.png"}) {
     formats.Write(name, "\xFF\xD8\xFF");
   }
   const std::string cases[] = {empty.path(), others.path(), formats.path(),
