@@ -6,3 +6,39 @@
 add_executable(web_parsers_test web_parsers_test.cpp ${PROJECT_SOURCE_DIR}/zibbledllz/builtin.cpp)
 target_link_libraries(web_parsers_test PRIVATE zibbledllz_code GTest::gtest_main)
 gtest_discover_tests(web_parsers_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
+
+if(ZIBBLEZ_FUZZ)
+  # libFuzzer targets for the readers of what comes from outside: the feed,
+  # page and API readers and the look at a local file's beginning. Their
+  # sources are compiled in so that they carry coverage and the sanitizers.
+  # Each runs for a time that keeps scripts/test well inside CI's budget;
+  # the header check shares the JPEG target's seed pictures.
+  set(library ${PROJECT_SOURCE_DIR}/zibbledllz)
+  set(readers_feed ${library}/feed.cpp ${library}/jpegname.cpp ${library}/weburl.cpp)
+  set(readers_page ${library}/htmlpage.cpp ${library}/weburl.cpp)
+  set(readers_wikiapi ${library}/wikiapi.cpp ${library}/weburl.cpp)
+  set(readers_jpegpeek ${library}/jpegpeek.cpp)
+  set(seconds_feed 60)
+  set(seconds_page 60)
+  set(seconds_wikiapi 30)
+  set(seconds_jpegpeek 30)
+  foreach(reader feed page wikiapi jpegpeek)
+    add_executable(fuzz_${reader} fuzz_${reader}.cpp ${readers_${reader}})
+    target_include_directories(fuzz_${reader} PRIVATE ${library})
+    target_compile_options(fuzz_${reader} PRIVATE ${fuzz_flags})
+    target_link_options(fuzz_${reader} PRIVATE ${fuzz_flags})
+    target_link_libraries(fuzz_${reader} PRIVATE CURL::libcurl EXPAT::EXPAT LibXml2::LibXml2 nlohmann_json::nlohmann_json)
+    file(MAKE_DIRECTORY ${fuzz_dir}/corpus_${reader})
+    if(reader STREQUAL jpegpeek)
+      set(inputs ${fuzz_dir}/seeds -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz_jpeg.dict)
+    else()
+      set(inputs ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_texts/${reader} -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz_${reader}.dict)
+    endif()
+    add_test(NAME fuzz_${reader}
+      COMMAND fuzz_${reader} -max_total_time=${seconds_${reader}} -timeout=2 -rss_limit_mb=2048 -detect_leaks=1
+              -max_len=65536 -print_final_stats=1 -artifact_prefix=${fuzz_dir}/artifacts/${reader}-
+              ${fuzz_dir}/corpus_${reader} ${inputs})
+    set_tests_properties(fuzz_${reader} PROPERTIES LABELS fuzz TIMEOUT 300)
+  endforeach()
+  set_tests_properties(fuzz_jpegpeek PROPERTIES FIXTURES_REQUIRED fuzz_seeds)
+endif()
