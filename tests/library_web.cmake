@@ -7,6 +7,11 @@ add_executable(web_parsers_test web_parsers_test.cpp ${PROJECT_SOURCE_DIR}/zibbl
 target_link_libraries(web_parsers_test PRIVATE zibbledllz_code GTest::gtest_main)
 gtest_discover_tests(web_parsers_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 
+# The cache, on folders the test makes.
+add_executable(web_cache_test web_cache_test.cpp ${PROJECT_SOURCE_DIR}/zibbledllz/builtin.cpp)
+target_link_libraries(web_cache_test PRIVATE zibbledllz_code GTest::gtest_main)
+gtest_discover_tests(web_cache_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
+
 if(ZIBBLEZ_FUZZ)
   # libFuzzer targets for the readers of what comes from outside: the feed,
   # page and API readers and the look at a local file's beginning. Their
