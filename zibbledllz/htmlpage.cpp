@@ -69,7 +69,14 @@ struct Reader {
 
 void Ignore(void*, xmlErrorPtr) {}
 
+bool global_set_up = false;  // under the library's lock, as every call
+
 }  // namespace
+
+void PageReaderUnload() noexcept {
+  if (global_set_up) xmlCleanupParser();
+  global_set_up = false;
+}
 
 PageLinks ReadPageLinks(std::string_view html, const std::string& url) {
   Reader reader{url, false, {}};
@@ -82,7 +89,8 @@ PageLinks ReadPageLinks(std::string_view html, const std::string& url) {
   // stderr; the page is read as far as it can be, as browsers do.
   sax.initialized = XML_SAX2_MAGIC;
   sax.serror = Ignore;
-  xmlInitParser();
+  if (!global_set_up) xmlInitParser();
+  global_set_up = true;
   const std::unique_ptr<htmlParserCtxt, ContextDeleter> context(
       htmlCreatePushParserCtxt(&sax, &reader, nullptr, 0, nullptr, XML_CHAR_ENCODING_NONE));
   if (!context) return {};

@@ -24,3 +24,6 @@ struct PageLinks {
 // The page's links, resolved against its <base href> when it has one, else
 // against `url`; only http(s) URLs are kept.
 PageLinks ReadPageLinks(std::string_view html, const std::string& url);
+
+// Undoes libxml2's global set-up when the library is unloaded.
+void PageReaderUnload() noexcept;

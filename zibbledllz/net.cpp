@@ -84,7 +84,14 @@ HttpResult::Outcome Classify(CURLcode code, const Transfer& transfer, long statu
   }
 }
 
+bool global_set_up = false;  // under the library's lock, as every call
+
 }  // namespace
+
+void NetUnload() noexcept {
+  if (global_set_up) curl_global_cleanup();
+  global_set_up = false;
+}
 
 struct Net::Handle {
   CURL* curl = nullptr;
@@ -99,9 +106,7 @@ std::string UserAgent() {
 }
 
 Net::Net(const NetSettings& settings) : handle_(std::make_unique<Handle>()), settings_(settings) {
-  // Thread-safe in this libcurl (its "threadsafe" feature), and never undone:
-  // the library may be unloaded and loaded again in one process.
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (!global_set_up) global_set_up = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   handle_->curl = curl_easy_init();
 }
 

@@ -67,3 +67,7 @@ class Net {
 
 // The User-Agent sent with every request.
 std::string UserAgent();
+
+// Undoes libcurl's global set-up, once every Net is gone: when the library is
+// unloaded (the tests load it again and again; the program ends with _exit).
+void NetUnload() noexcept;

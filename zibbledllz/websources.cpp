@@ -137,7 +137,12 @@ bool WebSources::Download(Item& item) {
     return false;
   }
   const std::string key = CacheKey(item.picture);
-  if (!cache_.Store(*temp, {key, source.url(), item.picture, item.page})) return false;
+  // A cache that cannot take it (a full disk) would take the next try no
+  // better.
+  if (!cache_.Store(*temp, {key, source.url(), item.picture, item.page})) {
+    item.failed = true;
+    return false;
+  }
   item.cached = true;
   cache_.Trim(settings_.cache_bytes.value_or(Web().cache_bytes), key);
   return true;

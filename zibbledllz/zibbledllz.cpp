@@ -19,8 +19,10 @@
 
 #include "bag.h"
 #include "fileurl.h"
+#include "htmlpage.h"
 #include "item.h"
 #include "jpegname.h"
+#include "net.h"
 #include "settings.h"
 #include "websources.h"
 
@@ -91,6 +93,15 @@ class Library {
   std::unique_ptr<WebSources> web_;
   bool first_call_ = true;
 };
+
+// libcurl's and libxml2's global state, undone when the library is unloaded,
+// after `library` below (destroyed first, being declared later).
+struct Unload {
+  ~Unload() {
+    NetUnload();
+    PageReaderUnload();
+  }
+} unload;
 
 // Destroyed when the library is unloaded. The program ends with _exit while
 // its worker may be inside a call, so no destructor runs under that call.
