@@ -111,7 +111,9 @@ def answers(port):
     url = f"http://127.0.0.1:{port}/w/api.php?action=query&meta=siteinfo&format=json"
     try:
         probe = urllib.request.Request(url, headers={"X-Readiness-Probe": "1"})
-        with urllib.request.urlopen(probe, timeout=5) as reply:
+        # Straight to the server, whatever proxy the environment names.
+        direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with direct.open(probe, timeout=5) as reply:
             return "query" in json.load(reply)
     except (OSError, ValueError):
         return False
