@@ -12,6 +12,25 @@ add_executable(web_cache_test web_cache_test.cpp ${PROJECT_SOURCE_DIR}/zibbledll
 target_link_libraries(web_cache_test PRIVATE zibbledllz_code GTest::gtest_main)
 gtest_discover_tests(web_cache_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 
+# The whole library, the test copy, against the servers of tests/web; and
+# the library in processes of its own (library_getter), for the tests that
+# kill one or run several at once. The hostile servers' table also runs under
+# the sanitizers; the MediaWiki, which takes seconds to set up, once.
+add_executable(library_getter library_getter.cpp)
+target_include_directories(library_getter PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
+target_link_libraries(library_getter PRIVATE ${CMAKE_DL_LIBS})
+
+add_executable(supply_web_test supply_web_test.cpp)
+target_include_directories(supply_web_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
+target_compile_definitions(supply_web_test PRIVATE
+  ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>"
+  LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>")
+target_link_libraries(supply_web_test PRIVATE web_test_support jpeg_encode GTest::gtest_main ${CMAKE_DL_LIBS})
+add_dependencies(supply_web_test zibbledllz zibbledllz_testbuild library_getter)
+gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Wiki*"
+  PROPERTIES LABELS asan TIMEOUT 300)
+gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "*Wiki*" PROPERTIES TIMEOUT 300)
+
 if(ZIBBLEZ_FUZZ)
   # libFuzzer targets for the readers of what comes from outside: the feed,
   # page and API readers and the look at a local file's beginning. Their

@@ -43,9 +43,9 @@ constexpr std::uint64_t kTextBytes = 64 << 10;
 constexpr const char* kLimits =
     "connect_time=3000 text_time=10000 picture_time=30000 low_speed_bytes=100 low_speed_time=2 "
     "text_bytes=65536 picture_bytes=1048576";
-// What a server may have written into the socket's buffers beyond what the
-// library read before it hung up.
-constexpr std::uint64_t kSocketSlack = std::uint64_t{16} << 20;
+// What a server may have written into the sockets' buffers beyond what the
+// library read before it hung up (some 1.5 MiB on loopback).
+constexpr std::uint64_t kSocketSlack = std::uint64_t{4} << 20;
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -144,10 +144,18 @@ std::map<std::string, Item> Round(const Library& library, int most = 300) {
   return round;
 }
 
-// URL -> bytes of a round.
+std::string Hash(const std::string& data) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : data) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// URL -> hash of the bytes, of a round.
 std::map<std::string, std::string> Shown(const std::map<std::string, Item>& round) {
   std::map<std::string, std::string> shown;
-  for (const auto& [url, item] : round) shown.emplace(url, item.data);
+  for (const auto& [url, item] : round) shown.emplace(url, Hash(item.data));
   return shown;
 }
 
@@ -239,7 +247,7 @@ TEST(WebSources, FeedsOfEachKindGiveTheirJpegPicturesWithTheirPages) {
       const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
       const std::map<std::string, Item> round = Round(library);
       std::map<std::string, std::string> wanted;
-      for (const auto& [page, picture] : expected) wanted[page] = ReadFile(world.root.At("site/" + picture));
+      for (const auto& [page, picture] : expected) wanted[page] = Hash(ReadFile(world.root.At("site/" + picture)));
       EXPECT_EQ(Shown(round), wanted);
       for (const auto& [url, item] : round) EXPECT_TRUE(item.file_name.ends_with(".jpg")) << item.file_name;
       for (const TestWebServer::Request& request : server->Log()) {
@@ -336,7 +344,7 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
     EXPECT_LE(Requests(server, "/bad.jpg").size(), 1u);
   };
   const HostileCase cases[] = {
-      {"an endless body", R"({"endless": true, "content_type": "image/jpeg"})", false,
+      {"an endless body after a JPEG's start", R"({"endless": true, "body_file": "big.jpg", "content_type": "image/jpeg"})", false,
        [](const World&, const TestWebServer& server) {
          EXPECT_LE(Sent(server, "/bad.jpg"), kPictureBytes + kSocketSlack);
        }},
@@ -355,14 +363,14 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
       {"a redirect to file://", R"({"redirect": "file://@/local.jpg", "status": 302})", false, at_most_once},
       {"a redirect to another scheme", R"({"redirect": "ftp://127.0.0.1:1/x.jpg", "status": 301})", false,
        at_most_once},
-      {"a gzip bomb", R"({"gzip_bomb": 1024, "content_type": "image/jpeg"})", false,
+      {"a gzip bomb", R"({"gzip_bomb": 8192, "content_type": "image/jpeg"})", false,
        [](const World&, const TestWebServer& server) {
          EXPECT_LE(Sent(server, "/bad.jpg"), kSocketSlack);
        }},
       {"bytes that are no JPEG served as image/jpeg", R"({"body_file": "fake.jpg", "content_type": "image/jpeg"})",
        false, at_most_once},
-      {"a JPEG's header with far more after it than its size allows",
-       R"({"body_file": "bloated.jpg", "content_type": "image/jpeg"})", false, at_most_once},
+      {"a JPEG cut short before its frame header", R"({"body_file": "cut.jpg", "content_type": "image/jpeg"})",
+       false, at_most_once},
       {"404", R"({"status": 404})", false, at_most_once},
       {"500", R"({"status": 500})", false, at_most_once},
       {"billion laughs", R"({"body_file": "laughs.rss", "content_type": "application/rss+xml"})", true},
@@ -380,7 +388,7 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
        [](const World&, const TestWebServer& server) {
          EXPECT_LE(Sent(server, "/bad.rss"), kTextBytes + kSocketSlack);
        }},
-      {"a gzip bomb for a feed", R"({"gzip_bomb": 1024, "content_type": "application/rss+xml"})", true,
+      {"a gzip bomb for a feed", R"({"gzip_bomb": 8192, "repeat": "<rss>", "content_type": "application/rss+xml"})", true,
        [](const World&, const TestWebServer& server) {
          EXPECT_LE(Sent(server, "/bad.rss"), kSocketSlack);
        }},
@@ -394,7 +402,7 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
     std::map<std::string, std::string> good;
     std::vector<RssItem> items;
     for (const char* name : {"g1.jpg", "g2.jpg", "g3.jpg"}) {
-      good[base + "/page/" + name] = world.SitePicture(name);
+      good[base + "/page/" + name] = Hash(world.SitePicture(name));
       items.push_back({name, base + "/page/" + name});
     }
     if (!c.source) items.push_back({"bad.jpg", base + "/page/bad"});
@@ -404,7 +412,7 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
     world.Site("big.jpg", Picture("big", 640, 480));
     world.Site("half.jpg", Picture("half", 320, 240));
     world.Site("fake.jpg", "\x89PNG\r\n\x1a\n" + std::string(5000, 'p'));
-    world.Site("bloated.jpg", Picture("bloated").substr(0, 400) + std::string(600'000, 'x'));
+    world.Site("cut.jpg", Picture("cut").substr(0, 100));
     world.Site("laughs.rss", R"(<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY a "aaaaaaaaaa">
       <!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">
       <!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">
@@ -429,7 +437,7 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
     for (int i = 0; i < 8; ++i) {
       const std::optional<Item> item = GetItem(library);
       ASSERT_TRUE(item) << "get " << i;
-      if (item->data != Picture("fill-in")) shown[item->url] = item->data;
+      if (item->data != Picture("fill-in")) shown[item->url] = Hash(item->data);
     }
     EXPECT_EQ(shown, good);
     c.check(world, *server);
@@ -491,14 +499,6 @@ class Getter {
   TempFolder output_;
   pid_t pid_ = -1;
 };
-
-std::string Hash(const std::string& data) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (const char c : data) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
-}
 
 TEST(WebCache, AScreenSaverKilledMidDownloadLeavesNoHalfPicture) {
   World world;
@@ -567,7 +567,7 @@ TEST(WebCache, AStartWithTheNetworkGoneShowsTheCachedPicturesAtOnce) {
   std::map<std::string, std::string> pictures;
   std::vector<RssItem> items;
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
-    pictures[server->Url(std::string("/page/") + name)] = world.SitePicture(name);
+    pictures[server->Url(std::string("/page/") + name)] = Hash(world.SitePicture(name));
     items.push_back({name, server->Url(std::string("/page/") + name)});
   }
   world.Site("feed.rss", Rss(items));
@@ -610,7 +610,9 @@ TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {
       words >> ok >> size >> hash >> url;
       ASSERT_EQ(ok, "ok") << line;
       // The first call may fill in; every web picture is whole.
-      if (hashes.contains(url)) EXPECT_EQ(hash, hashes[url]) << url;
+      if (hashes.contains(url)) {
+        EXPECT_EQ(hash, hashes[url]) << url;
+      }
     }
   }
   // Every picture left has its notes and is whole.
@@ -635,7 +637,7 @@ TEST(WebSources, ProxySettingCarriesEveryRequest) {
   world.Settings("http://pictures.invalid/feed.rss\nproxy = " + proxy->Url("") + "\n");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
   const std::map<std::string, Item> round = Round(library);
-  EXPECT_EQ(Shown(round), (std::map<std::string, std::string>{{"http://pictures.invalid/a", a}}));
+  EXPECT_EQ(Shown(round), (std::map<std::string, std::string>{{"http://pictures.invalid/a", Hash(a)}}));
   EXPECT_GE(proxy->Log().size(), 2u);
 }
 
@@ -668,7 +670,8 @@ TEST(WebSources, AWikiCategoryGivesItsJpegFilesWithTheirDescriptionPages) {
   }
   pictures.Write("Not_a_jpeg.png", "\x89PNG\r\n\x1a\n");
   const TestMediaWiki wiki(wiki_folder.path(), pictures.path(), "Test pictures");
-  for (const char* page : {"wiki_page=60", "wiki_page=7"}) {
+  const std::pair<const char*, const char*> pages[] = {{"wiki_page=60", "iicontinue="}, {"wiki_page=7", "gcmcontinue="}};
+  for (const auto& [page, continued] : pages) {
     SCOPED_TRACE(page);
     World world;
     world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " " + page);
@@ -683,6 +686,10 @@ TEST(WebSources, AWikiCategoryGivesItsJpegFilesWithTheirDescriptionPages) {
       EXPECT_TRUE(item.data.starts_with("\xFF\xD8")) << url;
     }
     EXPECT_EQ(described, names);
+    const std::vector<TestWebServer::Request> log = wiki.Log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const TestWebServer::Request& request) {
+      return request.path.find(continued) != std::string::npos;
+    })) << "no request went on with " << continued;
   }
 }
 

@@ -65,7 +65,9 @@ struct ListDeleter {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 
-HttpResult::Outcome Classify(CURLcode code, const Transfer& transfer, long status) {
+// Whether the failure is the network's (or the host's as a whole): the
+// source waits it out. Anything after a connection was made is the answer's.
+HttpResult::Outcome Classify(CURLcode code, const Transfer& transfer, long status, bool connected) {
   using Outcome = HttpResult::Outcome;
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return Outcome::kTooLarge;
   if (transfer.not_jpeg) return Outcome::kNotJpeg;
@@ -77,10 +79,14 @@ HttpResult::Outcome Classify(CURLcode code, const Transfer& transfer, long statu
     case CURLE_WRITE_ERROR:
       // The write callback refused an error answer's body.
       return status != 200 ? Outcome::kRefused : Outcome::kCutOff;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return Outcome::kUnreachable;
     default:
-      // Once an answer has begun, the server is there: the fault is the
-      // answer's, not the network's.
-      return status != 0 ? Outcome::kCutOff : Outcome::kUnreachable;
+      return connected ? Outcome::kCutOff : Outcome::kUnreachable;
   }
 }
 
@@ -161,7 +167,10 @@ HttpResult Net::Get(const HttpRequest& request) {
       curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retry) == CURLE_OK && retry > 0) {
     result.retry_after = std::chrono::seconds(retry);
   }
-  result.outcome = Classify(code, transfer, result.status);
+  // The request went out (on a new connection or one kept from before).
+  curl_off_t request_sent = 0;
+  curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &request_sent);
+  result.outcome = Classify(code, transfer, result.status, request_sent > 0 || result.status != 0);
   if (transfer.write_failed) result.outcome = HttpResult::Outcome::kCutOff;
   if (result.outcome == HttpResult::Outcome::kOk || result.outcome == HttpResult::Outcome::kNotModified) {
     result.etag = Header(curl, "ETag");

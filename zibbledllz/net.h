@@ -37,8 +37,8 @@ struct HttpResult {
     kRefused,      // an HTTP error, a redirect off http(s) or too many of them
     kTooLarge,     // over its size limit, stopped there
     kNotJpeg,      // a picture that does not start like a JPEG, stopped there
-    kCutOff,       // the answer began, then failed: too slow, cut short, reset
-    kUnreachable,  // no answer: name lookup, connect or TLS failed, or timed out
+    kCutOff,       // connected, then failed: no answer in time, too slow, cut short, reset
+    kUnreachable,  // no connection: name lookup, connect or TLS failed
   };
   Outcome outcome = Outcome::kUnreachable;
   long status = 0;
