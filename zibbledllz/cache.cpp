@@ -257,8 +257,13 @@ bool Cache::ReplaceItems(const std::string& source, std::string_view lines) {
 std::vector<std::pair<std::string, std::string>> Cache::ReadItems(const std::string& source, Position& position,
                                                                   std::size_t most) const {
   std::vector<std::pair<std::string, std::string>> items;
-  const FileDescriptor fd(open(ItemsPath(source).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const std::string path = ItemsPath(source);
   struct stat info;
+  // Looked at every call: unchanged, it costs one stat.
+  if (stat(path.c_str(), &info) != 0 || (info.st_ino == position.inode && info.st_size == position.offset)) {
+    return items;
+  }
+  const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return items;
   if (info.st_ino != position.inode || info.st_size < position.offset) position = {info.st_ino, 0};
   std::string text;

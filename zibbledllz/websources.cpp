@@ -104,7 +104,16 @@ bool WebSources::AnyAvailable(bool download) const {
 
 bool WebSources::Load(std::uint32_t index, bool download, std::int32_t cookie, TRandomImage* image) {
   Item& item = items_[index];
-  // Another process may have cached it, or evicted it, since.
+  // Known to be cached, with its notes read when it was: straight from the
+  // file, unless another process has evicted it since.
+  if (item.cached) {
+    const std::string key = CacheKey(item.picture);
+    if (LoadItem(cache_.PicturePath(key), item.page, key + ".jpg", cookie, image)) {
+      cache_.MarkShown(key);
+      return true;
+    }
+  }
+  // Another process may have cached it since.
   std::optional<CachedPicture> cached = cache_.Find(item.picture);
   item.cached = cached.has_value();
   if (!cached) {
@@ -112,8 +121,8 @@ bool WebSources::Load(std::uint32_t index, bool download, std::int32_t cookie, T
     cached = cache_.Find(item.picture);
     if (!cached) return false;
   }
-  const std::string page = item.page.empty() ? cached->page : item.page;
-  if (!LoadItem(cache_.PicturePath(cached->key), page, cached->key + ".jpg", cookie, image)) {
+  if (item.page.empty()) item.page = cached->page;
+  if (!LoadItem(cache_.PicturePath(cached->key), item.page, cached->key + ".jpg", cookie, image)) {
     item.cached = false;
     return false;
   }
