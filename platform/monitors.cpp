@@ -6,7 +6,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include "x11.h"
+#include "display.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "x11.h"
+#include "display.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
