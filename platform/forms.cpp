@@ -12,6 +12,7 @@
 
 #include "covers.h"
 #include "density.h"
+#include "display.h"
 #include "exception.h"
 #include "formdesc.h"
 #include "formwidget.h"

@@ -13,11 +13,11 @@
 #include <QTimer>
 #include <cmath>
 
+#include "display.h"
 #include "errorbox.h"
 #include "forms.h"
 #include "forms_internal.h"
 #include "jpeg.h"
-#include "monitors.h"
 #include "pointer.h"
 
 namespace {

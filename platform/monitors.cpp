@@ -47,8 +47,6 @@ QScreen* ScreenFor(const TMonitor& monitor) {
 
 }  // namespace
 
-bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
-
 std::vector<TMonitor> Monitors() {
   std::vector<TMonitor> monitors;
   if (xcb_connection_t* connection = X11Connection()) monitors = X11Monitors(connection);
