@@ -21,7 +21,7 @@ class TJPEGImage;
 struct TPictureTarget {
   int screen_width = 0;
   TBand band;
-  int margin;  // no default: it grows with the density, so every caller says it
+  int margin = 0;  // grows with the density, so every target with a width gives its own
   int screen_depth = 24;
   bool operator==(const TPictureTarget&) const = default;
 };

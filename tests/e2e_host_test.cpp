@@ -35,6 +35,7 @@
 #include "e2e/screenlayout.h"
 #include "e2e/unprivileged.h"
 #include "e2e/xscreen.h"
+#include "wait.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ set_target_properties(supply_binding_test PROPERTIES PICTURE_LIBRARY zibbledllz_
 gtest_discover_tests(supply_binding_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 
 add_executable(supply_worker_test supply_worker_test.cpp)
-target_link_libraries(supply_worker_test PRIVATE zibblez_supply supply_testjpeg GTest::gtest_main)
+target_link_libraries(supply_worker_test PRIVATE zibblez_supply supply_testjpeg test_wait GTest::gtest_main)
 set_target_properties(supply_worker_test PROPERTIES PICTURE_LIBRARY zibbledllz_fake)
 gtest_discover_tests(supply_worker_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS tsan)
 

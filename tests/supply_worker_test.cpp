@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "fakezibbledllz.h"
 #include "jpeg.h"
@@ -16,22 +15,18 @@
 #include "layout.h"
 #include "supply_testjpeg.h"
 #include "updatethread.h"
+#include "wait.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Generous: a loaded two-core machine under ThreadSanitizer must not fail a
-// bound that a correct worker meets in microseconds or within 500 ms.
+// bound that a correct worker meets in microseconds or within 500 ms. The
+// worker's state is looked at every millisecond, so that a short gap in it
+// is seen.
 constexpr auto kPatience = std::chrono::seconds(10);
 
-bool WaitUntil(const std::function<bool()>& done, Clock::duration limit = kPatience) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+  return WaitFor(done, limit, std::chrono::milliseconds(1));
 }
 
 void AddPicture(const char* url) {
