@@ -42,7 +42,7 @@ add_executable(supply_library_test supply_library_test.cpp)
 target_include_directories(supply_library_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
 target_compile_definitions(supply_library_test PRIVATE
   ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>")
-target_link_libraries(supply_library_test PRIVATE jpeg_encode GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(supply_library_test PRIVATE jpeg_encode platform_core GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(supply_library_test zibbledllz zibbledllz_testbuild)
 # A FIFO or device that the library wrongly opened would hang a test: end it
 # long before CTest's default timeout.

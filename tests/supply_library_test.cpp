@@ -25,7 +25,10 @@
 #include <random>
 #include <vector>
 
+#include "exception.h"
+#include "jpeg.h"
 #include "jpeg_encode.h"
+#include "memstream.h"
 #include "zibbledllz.h"
 
 namespace {
@@ -781,10 +784,10 @@ TEST(PictureLibrary, JunkIsPassedOverUnreadWithThePause) {
        },
        false},
       {"the frame header ends at the last byte of the prefix",
-       [](const TempFolder& t, const std::string& name) { FrameHeaderAt(t, name, kFramePrefix - 9); },
+       [](const TempFolder& t, const std::string& name) { FrameHeaderAt(t, name, kFramePrefix - 19); },
        true},
       {"the frame header ends one byte past the prefix",
-       [](const TempFolder& t, const std::string& name) { FrameHeaderAt(t, name, kFramePrefix - 8); },
+       [](const TempFolder& t, const std::string& name) { FrameHeaderAt(t, name, kFramePrefix - 18); },
        false},
       {"fill bytes before a marker",
        [](const TempFolder& t, const std::string& name) {
@@ -835,6 +838,92 @@ TEST(PictureLibrary, JunkIsPassedOverUnreadWithThePause) {
     EXPECT_EQ(shown, c.shown);
     if (shown) {
       EXPECT_EQ(off_t(image.Size), fs::file_size(folder.At("x.jpg")));
+      EXPECT_EQ(library.Free(image), 0);
+    } else {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    }
+  }
+}
+
+// SOI, a frame header (marker 0xC0 to 0xCF) of the given sample precision,
+// size and components, each sampled `sampling`, then a scan of the first
+// component and EOI: what the program's header read looks at.
+std::string FrameOnly(int marker, int precision, int width, int height, int components, int sampling = 0x11) {
+  const int length = 8 + 3 * components;
+  std::string file{'\xFF', '\xD8', '\xFF', char(marker), char(length >> 8), char(length), char(precision),
+                   char(height >> 8), char(height), char(width >> 8), char(width), char(components)};
+  for (int i = 0; i < components; ++i) file += {char(i + 1), char(sampling), '\0'};
+  return file + std::string("\xFF\xDA\0\x08\x01\x01\0\0\x3F\0\xFF\xD9", 12);
+}
+
+// Whether the program loads the file as a picture, as its binding does.
+bool ProgramLoads(const std::string& file) {
+  TMemoryStream stream;
+  stream.Write(file.data(), static_cast<std::int32_t>(file.size()));
+  stream.SetPosition(0);
+  TJPEGImage picture;
+  try {
+    picture.LoadFromStream(stream);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+struct FrameCase {
+  const char* what;
+  std::string file;
+  bool handed_out;
+  bool loads;  // by the program
+};
+
+// The library hands out no file whose frame header shows that the program
+// refuses it, or loads it with nothing to show it as; it passes over such a
+// file with its pause, as over its own failures.
+TEST(PictureLibrary, FramesTheProgramRefusesArePassedOverWithThePause) {
+  const FrameCase cases[] = {
+      {"baseline", FrameOnly(0xC0, 8, 64, 48, 3), true, true},
+      {"extended sequential", FrameOnly(0xC1, 8, 64, 48, 3), true, true},
+      {"progressive", FrameOnly(0xC2, 8, 64, 48, 3), true, true},
+      {"arithmetic", FrameOnly(0xC9, 8, 64, 48, 3), true, true},
+      {"arithmetic progressive", FrameOnly(0xCA, 8, 64, 48, 3), true, true},
+      {"lossless", FrameOnly(0xC3, 8, 64, 48, 3), false, false},
+      {"hierarchical", FrameOnly(0xC5, 8, 64, 48, 3), false, false},
+      {"arithmetic lossless", FrameOnly(0xCB, 8, 64, 48, 3), false, false},
+      {"arithmetic hierarchical lossless", FrameOnly(0xCF, 8, 64, 48, 3), false, false},
+      {"12-bit samples", FrameOnly(0xC0, 12, 64, 48, 3), false, false},
+      {"grayscale", FrameOnly(0xC0, 8, 64, 48, 1), true, true},
+      {"CMYK", FrameOnly(0xC0, 8, 64, 48, 4), true, true},
+      // Loaded, but the program has no colours to draw them in.
+      {"2 components", FrameOnly(0xC0, 8, 64, 48, 2), false, true},
+      {"5 components", FrameOnly(0xC0, 8, 64, 48, 5), false, true},
+      {"20000 x 15000", FrameOnly(0xC0, 8, 20000, 15000, 3), false, false},
+      {"16384 x 16384, the pixel limit", FrameOnly(0xC0, 8, 16384, 16384, 3), true, true},
+      {"16384 x 16385", FrameOnly(0xC0, 8, 16384, 16385, 3), false, false},
+      {"65500 x 1", FrameOnly(0xC0, 8, 65500, 1, 3), true, true},
+      {"65501 x 1", FrameOnly(0xC0, 8, 65501, 1, 3), false, false},
+      {"no height (left to a DNL marker)", FrameOnly(0xC0, 8, 64, 0, 3), false, false},
+      {"sampled 4 x 4", FrameOnly(0xC0, 8, 64, 48, 3, 0x44), true, true},
+      {"sampled 5 x 1", FrameOnly(0xC0, 8, 64, 48, 3, 0x51), false, false},
+      {"sampled 1 x 0", FrameOnly(0xC0, 8, 64, 48, 3, 0x10), false, false},
+      {"a length one short of its components", [] {
+         std::string file = FrameOnly(0xC0, 8, 64, 48, 3);
+         --file[5];
+         return file;
+       }(), false, false},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ProgramLoads(c.file), c.loads);
+    TempFolder folder;
+    folder.Write("x.jpg", c.file);
+    const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
+    const Library library;
+    const auto start = std::chrono::steady_clock::now();
+    TRandomImage image{};
+    const bool handed_out = library.Get(image) == 0;
+    EXPECT_EQ(handed_out, c.handed_out);
+    if (handed_out) {
       EXPECT_EQ(library.Free(image), 0);
     } else {
       EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
