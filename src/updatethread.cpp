@@ -3,6 +3,15 @@
 #include "jpeg.h"
 #include "zibblezdll.h"
 
+namespace {
+
+// After an item the library handed out and the program refused. The library
+// pauses after its own failures only, so a folder whose one picture is
+// refused would otherwise be read again at full speed, without end.
+constexpr unsigned kRefusedPauseMs = 500;
+
+}  // namespace
+
 TUpdaterThread::TUpdaterThread(TPictureTarget target) : FTarget(target) { Start(); }
 
 // Runs only once the body has finished (see TThread), so the slot is ours.
@@ -67,11 +76,21 @@ void TUpdaterThread::Prepare(TJPEGImage& picture, const TPictureTarget& target) 
   picture.Prepare(target.screen_depth, drawn.width, drawn.height);
 }
 
+std::unique_ptr<TJPEGImage> TUpdaterThread::Fetch(std::string& url) {
+  TFetchOutcome outcome = TFetchOutcome::kLibraryFailed;
+  std::unique_ptr<TJPEGImage> picture;
+  try {
+    picture = FetchRandomPicture(url, &outcome);
+  } catch (...) {
+    // A negative size, or memory exhausted: the item is skipped like any
+    // other that gives no picture, and the show goes on.
+  }
+  if (!picture && outcome == TFetchOutcome::kRefused) Sleep(kRefusedPauseMs);
+  return picture;
+}
+
 // FLoading stays true from one failed attempt to the next: dropping it
 // between them would let the UI take the gap for a stored picture.
-// An error leaving FetchRandomPicture is not caught here: it ends the thread
-// with FLoading still true, so the UI keeps saying "Loading..." and no more
-// pictures come.
 void TUpdaterThread::Execute() {
   while (!Terminated()) {
     if (Ready()) {
@@ -81,7 +100,7 @@ void TUpdaterThread::Execute() {
     FLoading.store(true);
     std::string url;
     std::unique_ptr<TJPEGImage> picture = TakeStale(url);
-    if (!picture) picture = FetchRandomPicture(url);
+    if (!picture) picture = Fetch(url);
     if (!picture) continue;
     // The window may take another size while a picture is prepared for the
     // old one; it is then prepared again, here.

@@ -58,6 +58,10 @@ class TUpdaterThread : public TThread {
   // Stores the picture prepared for target unless the target has changed
   // meanwhile; false, with the picture left to the caller, when it has.
   bool Store(std::unique_ptr<TJPEGImage>& picture, std::string& url, const TPictureTarget& target);
+  // One fetch from the library: the picture, or none after any failure
+  // (errors leaving the fetch included), having paused after an item the
+  // program refused.
+  static std::unique_ptr<TJPEGImage> Fetch(std::string& url);
   static void Prepare(TJPEGImage& picture, const TPictureTarget& target) noexcept;
 
   std::mutex FLock;  // guards FTarget, FPicture, FURL, FReady and FStale

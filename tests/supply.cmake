@@ -26,6 +26,12 @@ target_link_libraries(supply_worker_test PRIVATE zibblez_supply supply_testjpeg 
 set_target_properties(supply_worker_test PROPERTIES PICTURE_LIBRARY zibbledllz_fake)
 gtest_discover_tests(supply_worker_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS tsan)
 
+# The worker on the real library: the test counts the calls into it.
+add_executable(supply_refused_test supply_refused_test.cpp)
+target_link_libraries(supply_refused_test PRIVATE zibblez_supply supply_testjpeg GTest::gtest_main ${CMAKE_DL_LIBS})
+set_target_properties(supply_refused_test PROPERTIES PICTURE_LIBRARY zibbledllz)
+gtest_discover_tests(supply_refused_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "asan;tsan")
+
 # The real library's code with built-in values the tests set
 # (zibbledllz_testbuild.cpp): small scan slices, a shared default folder of
 # their own, and a count of the folders read.

@@ -44,10 +44,12 @@ class UpdaterThreadTest : public testing::Test {
  protected:
   void SetUp() override { fake_zibbledllz_reset(); }
 
+  void TearDown() override { Stop(); }
+
   // The worker is never joined; it may only be destroyed once its body has
   // finished. One that does not finish is left running rather than freed
   // under its own feet.
-  void TearDown() override {
+  void Stop() {
     if (!worker_) return;
     worker_->Terminate();
     fake_zibbledllz_close();
@@ -237,18 +239,54 @@ TEST_F(UpdaterThreadTest, FetchUnderWayWhenTheTargetChangesIsPreparedForTheNewTa
   EXPECT_FALSE(PreparedAt(*picture, 84, 42)) << "prepared for the old window";
 }
 
-TEST_F(UpdaterThreadTest, ErrorLeavingTheFetchEndsTheThreadLoading) {
+// An error leaving the fetch (here "Stream write error") skips the item
+// like any failure; the show goes on with the next picture.
+TEST_F(UpdaterThreadTest, ErrorLeavingTheFetchSkipsTheItem) {
   const Bytes jpeg = EncodeTestJpeg(8, 8, 0, 0, 0);
   fake_zibbledllz_add_item("neg.jpg", "u", jpeg.data(), jpeg.size(), -1, 0);
-  AddPicture("file:///never");
+  AddPicture("file:///next");
   TUpdaterThread& worker = Start();
 
-  ASSERT_TRUE(WaitUntil([&] { return worker.Finished(); }));
-  EXPECT_TRUE(worker.Loading());
-  EXPECT_EQ(fake_zibbledllz_gets(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 2 && !worker.Loading(); }))
+      << fake_zibbledllz_gets() << " calls, the worker " << (worker.Finished() ? "ended" : "runs");
   EXPECT_EQ(fake_zibbledllz_outstanding(), 0u) << "the record is given back all the same";
   std::string url;
-  EXPECT_FALSE(worker.TakePicture(url));
+  EXPECT_TRUE(worker.TakePicture(url));
+  EXPECT_EQ(url, "file:///next");
+  EXPECT_FALSE(worker.Finished());
+}
+
+struct RefusedItem {
+  const char* what;
+  const char* file_name;
+  Bytes bytes;
+  bool negative_size;
+};
+
+// Items the library hands out and the program refuses, the only one in the
+// library: the worker pauses after each, so it asks a few times in 2 s (not
+// thousands), and keeps asking.
+TEST_F(UpdaterThreadTest, RefusedItemsArePausedAfter) {
+  const Bytes jpeg = EncodeTestJpeg(8, 8, 0, 0, 0);
+  const RefusedItem items[] = {
+      {"bytes that are no JPEG", "x.jpg", {0xFF, 0xD8, 0x12, 0x34}, false},
+      {"a name that is no .jpg", "x.png", jpeg, false},
+      {"an error leaving the fetch", "x.jpg", jpeg, true},
+  };
+  for (const RefusedItem& item : items) {
+    SCOPED_TRACE(item.what);
+    Stop();
+    fake_zibbledllz_reset();
+    fake_zibbledllz_add_item(item.file_name, "u", item.bytes.data(), item.bytes.size(),
+                             item.negative_size ? -1 : static_cast<std::int32_t>(item.bytes.size()), 0);
+    fake_zibbledllz_set_cycle(1);
+    TUpdaterThread& worker = Start();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::size_t calls = fake_zibbledllz_gets();
+    EXPECT_GE(calls, 2u) << "the worker stopped asking";
+    EXPECT_LE(calls, 6u) << "a pause of 500 ms allows 5 calls in 2 s";
+    EXPECT_TRUE(worker.Loading());
+  }
 }
 
 }  // namespace
