@@ -73,6 +73,9 @@ void TUpdaterThread::Prepare(TJPEGImage& picture, const TPictureTarget& target) 
   if (target.screen_width <= 0) return;
   const TBounds drawn = PlacePicture(target.screen_width, target.band.top, target.band.height, picture.Width(),
                                      picture.Height(), target.margin);
+  // Placed at no size, the picture is never drawn; preparing it would decode
+  // it whole, at its natural size.
+  if (drawn.width <= 0 || drawn.height <= 0) return;
   picture.Prepare(target.screen_depth, drawn.width, drawn.height);
 }
 
@@ -92,19 +95,21 @@ std::unique_ptr<TJPEGImage> TUpdaterThread::Fetch(std::string& url) {
 // FLoading stays true from one failed attempt to the next: dropping it
 // between them would let the UI take the gap for a stored picture.
 void TUpdaterThread::Execute() {
+  // A picture fetched for a window that has no room by now waits here.
+  std::unique_ptr<TJPEGImage> picture;
+  std::string url;
   while (!Terminated()) {
-    if (Ready()) {
+    if (Ready() || !Target().HasRoom()) {
       Sleep(500);
       continue;
     }
     FLoading.store(true);
-    std::string url;
-    std::unique_ptr<TJPEGImage> picture = TakeStale(url);
+    if (!picture) picture = TakeStale(url);
     if (!picture) picture = Fetch(url);
     if (!picture) continue;
     // The window may take another size while a picture is prepared for the
     // old one; it is then prepared again, here.
-    for (TPictureTarget target = Target();; target = Target()) {
+    for (TPictureTarget target = Target(); target.HasRoom(); target = Target()) {
       Prepare(*picture, target);
       if (Store(picture, url, target)) break;
     }

@@ -239,6 +239,52 @@ TEST_F(UpdaterThreadTest, FetchUnderWayWhenTheTargetChangesIsPreparedForTheNewTa
   EXPECT_FALSE(PreparedAt(*picture, 84, 42)) << "prepared for the old window";
 }
 
+// Windows 640 pixels wide, 80 high (too small for a band: the credit lines
+// and the pause label take 101) and 600 high. A 16 x 8 picture is drawn at
+// 624 x 312 in the latter.
+const TPictureTarget kNoRoom{640, {69, -21}, 8, 24}, kRoom{640, {69, 499}, 8, 24};
+
+struct SmallWindowCase {
+  const char* what;
+  bool shrinks_while_holding;  // else starts small
+};
+
+// In a window too small for a picture the worker fetches nothing and
+// prepares nothing: no picture is decoded at its full size for a band it
+// could never be drawn in. Grown, the window gets a picture prepared for it.
+TEST_F(UpdaterThreadTest, WindowWithoutRoomWaitsUntilItGrows) {
+  const SmallWindowCase cases[] = {{"starts small", false}, {"shrinks while a picture waits", true}};
+  for (const SmallWindowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stop();
+    fake_zibbledllz_reset();
+    AddPicture("file:///a");
+    AddPicture("file:///b");
+    TUpdaterThread& worker = Start(c.shrinks_while_holding ? kRoom : kNoRoom);
+    std::size_t gets = 0;
+    if (c.shrinks_while_holding) {
+      ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 1 && !worker.Loading(); }));
+      worker.SetTarget(kNoRoom);
+      gets = 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(fake_zibbledllz_gets() + fake_zibbledllz_waiting(), gets) << "the library was called";
+    EXPECT_TRUE(worker.Loading());
+    std::string url;
+    if (const std::unique_ptr<TJPEGImage> taken = worker.TakePicture(url)) {
+      ADD_FAILURE() << "a picture for a window without room"
+                    << (PreparedAt(*taken, 16, 8) ? ", prepared at its full size" : "");
+    }
+
+    worker.SetTarget(kRoom);
+    std::unique_ptr<TJPEGImage> picture;
+    ASSERT_TRUE(WaitUntil([&] { return (picture = worker.TakePicture(url)) != nullptr; }));
+    EXPECT_EQ(url, "file:///a");
+    EXPECT_TRUE(PreparedAt(*picture, 624, 312));
+    EXPECT_FALSE(PreparedAt(*picture, 16, 8)) << "prepared at its full size";
+  }
+}
+
 // An error leaving the fetch (here "Stream write error") skips the item
 // like any failure; the show goes on with the next picture.
 TEST_F(UpdaterThreadTest, ErrorLeavingTheFetchSkipsTheItem) {
