@@ -618,7 +618,28 @@ struct SettingsCase {
   Settings settings = Settings::kText;
   ConfigHome config = ConfigHome::kSet;
   const char* env = nullptr;  // ZIBBLEDLLZ_PICTURES, or null for unset
+  std::string xscreensaver = {};  // ~/.xscreensaver, when not empty
 };
+
+// ~/.xscreensaver as xscreensaver's settings dialog writes it, with the
+// given lines among its settings and a programs list whose continued lines
+// would name b/ if they were read as settings.
+std::string XscreensaverFile(const std::string& settings) {
+  return "# XScreenSaver Preferences File\n"
+         "# Written by xscreensaver-settings 6.06 for u on Tue Dec 16 10:00:00 2025.\n"
+         "# https://www.jwz.org/xscreensaver/\n\n"
+         "timeout:\t0:10:00\n"
+         "grabDesktopImages:  False\n"
+         "grabVideoFrames:    False\n" +
+         settings +
+         "nice:\t\t10\n"
+         "programs:\t\t\t\t\t\t\t\t      \\\n"
+         "\t\t\t\tmaze --root\t\t\t\t    \\n\\\n"
+         "imageDirectory: @/b\t\t\t\t    \\n\\\n"
+         "- GL: \t\t\t\tsuperquadrics --root\t\t\t    \\n\\\n"
+         "chooseRandomImages: True\t\t\t    \\n\n\n"
+         "pointerHysteresis: 10\n";
+}
 
 // One round: gets until the first repeat or failure.
 std::set<std::string> OneRound(const Library& library) {
@@ -660,6 +681,23 @@ TEST(PictureLibrary, SettingsFileNamesTheFolders) {
       {"XDG_CONFIG_HOME unset: ~/.config", "@/a\n", a, kText, kUnset},
       {"XDG_CONFIG_HOME empty: ~/.config", "@/a\n", a, kText, kEmpty},
       {"XDG_CONFIG_HOME relative: ~/.config", "@/a\n", a, kText, kRelative},
+      // xscreensaver's "Choose random images" comes after the settings file.
+      {"xscreensaver's folder", "", a, kNone, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\t@/a\n")},
+      {"xscreensaver's folder, yes in capitals and ~/", "", {"home/h/h.jpg"}, kNone, kSet, nullptr,
+       XscreensaverFile("imageDirectory:\t~/h\nchooseRandomImages: YES\n")},
+      {"xscreensaver's choice off", "", defaults, kNone, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: False\nimageDirectory:\t@/a\n")},
+      {"xscreensaver's choice of a feed, not yet a source", "", defaults, kNone, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\thttps://example.com/feed.rss\n")},
+      {"xscreensaver's choice of no folder", "", defaults, kNone, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\t\n")},
+      {"the settings file wins over xscreensaver's", "@/b\n", {"b/b.jpg"}, kText, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\t@/a\n")},
+      {"a settings file that names no folder: xscreensaver's", "# none yet\n", a, kText, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\t@/a\n")},
+      {"ZIBBLEDLLZ_PICTURES wins over xscreensaver's", "", {"b/b.jpg"}, kNone, kSet, "@/b",
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\t@/a\n")},
   };
   const auto with_root = [](std::string text, const std::string& root) {
     for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, root);
@@ -674,6 +712,7 @@ TEST(PictureLibrary, SettingsFileNamesTheFolders) {
       Picture(root, picture);
     }
     root.Link("a", "link-to-a");
+    if (!c.xscreensaver.empty()) root.Write("home/.xscreensaver", with_root(c.xscreensaver, root.path()));
     const bool xdg = c.config == kSet;
     if (xdg) root.Write("home/.config/zibbledllz/folders", with_root("@/b\n", root.path()));
     const std::string file = (xdg ? "config" : "home/.config") + std::string("/zibbledllz/folders");
