@@ -335,6 +335,68 @@ TEST_F(HostedTest, XscreensaverSettingsPreviewDrawsInItsWindowAndEndsOn0) {
   EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
 }
 
+// mate-screensaver stops its theme with SIGSTOP while its unlock dialog
+// shows and resumes it with SIGCONT. After a long stop the show goes on at
+// its cadence: at most one new picture within 1 s of the resume (the tick
+// that fell due), none in the 8 s after, and the next one a tick later.
+TEST_F(HostedTest, LongStopThenResumeKeepsTheCadence) {
+  Start(1280, 1024, "zibblez-stop");
+  std::string script;
+  const std::uint32_t colours[] = {kGreen, kYellow, 0x1E1ED2, 0xD21E1E};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = std::string(1, char('a' + i)) + ".jpg";
+    script += "item " + name + " " + Picture(name, SolidJpeg(400, 300, colours[i])) + " file:///" + name + "\n";
+  }
+  Launch(script, "");
+  const ScreenLayout layout{{0, 0, 1280, 1024}};
+  const auto counter = [&] { return screen_->Grab(layout.Counter()).rgb; };
+  ASSERT_TRUE(PictureShownAt(*screen_, layout.Picture(400, 300), kGreen, seconds(10)));
+  // The worker has the next picture ready, so the tick that falls due while
+  // the program is stopped finds one.
+  std::this_thread::sleep_for(seconds(2));
+
+  ASSERT_EQ(kill(program_->Pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(seconds(30));
+  const auto before = counter();
+  ASSERT_EQ(kill(program_->Pid(), SIGCONT), 0);
+  const auto resumed = Clock::now();
+  std::vector<double> changes;
+  for (auto last = before; SecondsSince(resumed) < 9.0; std::this_thread::sleep_for(milliseconds(100))) {
+    if (const auto now = counter(); now != last) {
+      changes.push_back(SecondsSince(resumed));
+      last = now;
+    }
+  }
+  std::ostringstream seen;
+  for (const double at : changes) seen << " " << at;
+  EXPECT_LE(changes.size(), 1u) << "pictures changed at" << seen.str() << " s";
+  if (!changes.empty()) {
+    EXPECT_LE(changes[0], 1.0) << "pictures changed at" << seen.str() << " s";
+  }
+  const auto settled = counter();
+  EXPECT_TRUE(WaitFor([&] { return counter() != settled; }, seconds(4)))
+      << "the show did not go on after the resume";
+  EXPECT_TRUE(program_->Running());
+  EXPECT_EQ(screen_->TopLevelWindows().size(), 1u) << "an error box";
+  EXPECT_EQ(ReadAll((dir_ / "program.log").string()), "");
+}
+
+// mate-screensaver gives its themes only a few variables: no
+// XDG_CONFIG_HOME, no XDG_RUNTIME_DIR. With PATH, HOME and DISPLAY alone,
+// the launcher starts the program, which finds its library and the settings
+// file in ~/.config.
+TEST_F(HostedTest, BareEnvironmentShowsThePicturesOfTheSettingsFile) {
+  Start(1280, 1024, "zibblez-bare");
+  fs::create_directories(dir_ / "home" / ".config" / "zibbledllz");
+  fs::create_directories(dir_ / "pictures");
+  WritePicture(dir_ / "pictures", "a.jpg", SolidJpeg(400, 300, kGreen));
+  std::ofstream(dir_ / "home" / ".config" / "zibbledllz" / "folders") << (dir_ / "pictures").string() << "\n";
+  const Strings env{"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(), "DISPLAY=" + screen_->Name()};
+  program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_LAUNCHER, "/s"}, env, (dir_ / "program.log").string());
+  EXPECT_TRUE(PictureShownAt(*screen_, ScreenLayout{{0, 0, 1280, 1024}}.Picture(400, 300), kGreen, seconds(10)));
+  EXPECT_TRUE(program_->Running());
+}
+
 // ----------------------------------------------------------------- xscreensaver
 
 // The pid of a process running the program file, or none.
