@@ -22,13 +22,6 @@ bench=$build/bench/supply_bench
 [ -x "$bench" ] || cmake --build "$build" --target supply_bench -j2 >/dev/null
 
 echo "== Refused pictures (Xvfb 1920x1080x24)"
-cpu_ns() {
-  local total=0 task run
-  for task in /proc/"$1"/task/*/schedstat; do
-    read -r run _ <"$task" && total=$((total + run))
-  done
-  echo "$total"
-}
 
 "$bench" refused-files "$work"
 declare -A pid display folder pause_ms apart_ms per_call

@@ -98,6 +98,29 @@ class HostedTest : public testing::Test {
         << "drawn outside the host window";
   }
 
+  // For a host that runs as the ordinary user and starts the program
+  // itself: a copy of the program with the fake library beside it in bin/,
+  // where the user can reach both whatever the build folder's permissions,
+  // and a home folder. Returns the copy.
+  fs::path ProgramForUser() {
+    const fs::path program = dir_ / "bin" / "zibblez_ss";
+    fs::copy_file(ZIBBLEZ_SS_PROGRAM, program);
+    fs::copy_file(FAKE_LIBRARY_DIR "/libzibbledllz.so", dir_ / "bin" / "libzibbledllz.so");
+    fs::create_directories(dir_ / "home");
+    return program;
+  }
+  // Writes the fake library's script, hands the test's folder (all written
+  // by now) to the user, and returns the environment the host runs in.
+  Strings HandToUser(const TestUser& user, const std::string& script, const Strings& extra = {}) {
+    Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                     WriteScript(dir_, script), extra);
+    std::erase_if(env, [](const std::string& e) { return e.rfind("HOME=", 0) == 0; });
+    env.push_back("HOME=" + (dir_ / "home").string());
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    GiveToUser(dir_.string(), user);
+    return env;
+  }
+
   fs::path dir_;
   std::unique_ptr<XScreen> screen_;
   std::unique_ptr<Child> program_;
@@ -428,27 +451,25 @@ std::string EnvironmentValue(pid_t pid, const std::string& name) {
   return "";
 }
 
+// A host's child, killed at the end of the scope unless it has ended.
+struct KilledAtTheEnd {
+  std::optional<pid_t>& pid;
+  ~KilledAtTheEnd() {
+    if (pid && !Ended(*pid)) kill(*pid, SIGKILL);
+  }
+};
+
 TEST_F(HostedTest, XscreensaverRunsItInItsWindowAndStopsIt) {
   Start(1280, 1024, "zibblez-xscreensaver");
   const TestUser& user = UnprivilegedUser();
-  // The daemon runs as the user and starts the program: a copy of it with
-  // the fake library beside it, where the user can reach both whatever the
-  // build folder's permissions.
-  const fs::path program = dir_ / "bin" / "zibblez_ss";
-  fs::copy_file(ZIBBLEZ_SS_PROGRAM, program);
-  fs::copy_file(FAKE_LIBRARY_DIR "/libzibbledllz.so", dir_ / "bin" / "libzibbledllz.so");
-  fs::create_directories(dir_ / "home");
+  // The daemon runs as the user and starts the program.
+  const fs::path program = ProgramForUser();
   std::ofstream(dir_ / "home" / ".xscreensaver") << "mode: one\nselected: 0\nfade: False\nunfade: False\n"
                                                     "lock: False\nsplash: False\ndpmsEnabled: False\n"
                                                     "timeout: 0:30:00\nprograms: "
                                                  << program.string() << " /s\n";
   const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
-  Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
-                                   WriteScript(dir_, "item a.jpg " + a + " file:///a\nsleep 600000\n"));
-  std::erase_if(env, [](const std::string& e) { return e.rfind("HOME=", 0) == 0; });
-  env.push_back("HOME=" + (dir_ / "home").string());
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  GiveToUser(dir_.string(), user);
+  const Strings env = HandToUser(user, "item a.jpg " + a + " file:///a\nsleep 600000\n");
 
   Child daemon({"xscreensaver", "-no-splash", "-verbose"}, env, user.uid, user.gid, (dir_ / "daemon.log").string());
   const auto command = [&](const std::string& what) {
@@ -458,12 +479,7 @@ TEST_F(HostedTest, XscreensaverRunsItInItsWindowAndStopsIt) {
   };
   // The program is the daemon's grandchild: ended here whatever happens.
   std::optional<pid_t> pid;
-  struct Ender {
-    std::optional<pid_t>& pid;
-    ~Ender() {
-      if (pid && !Ended(*pid)) kill(*pid, SIGKILL);
-    }
-  } ender{pid};
+  const KilledAtTheEnd ender{pid};
   // The daemon answers once it is up.
   ASSERT_TRUE(WaitFor([&] { return command("-activate"); }, seconds(15))) << "xscreensaver did not activate";
   ASSERT_TRUE(WaitFor([&] { return (pid = ProcessOf(program)).has_value(); }, seconds(10)))
@@ -502,13 +518,9 @@ TEST_F(HostedTest, XscreensaverRunsItInItsWindowAndStopsIt) {
 TEST_F(HostedTest, XsecurelockShowsItAsItsSaverAndLeavesNothingRunning) {
   Start(1280, 1024, "zibblez-xsecurelock");
   const TestUser& user = UnprivilegedUser();
-  // xsecurelock runs as the user and starts the saver: copies of the
-  // launcher, the program and the fake library, where the user can reach
-  // them whatever the build folder's permissions. The launcher's copy runs
-  // the program's copy.
-  const fs::path program = dir_ / "bin" / "zibblez_ss";
-  fs::copy_file(ZIBBLEZ_SS_PROGRAM, program);
-  fs::copy_file(FAKE_LIBRARY_DIR "/libzibbledllz.so", dir_ / "bin" / "libzibbledllz.so");
+  // xsecurelock runs as the user and starts the saver: a copy of the
+  // launcher that runs the program's copy.
+  const fs::path program = ProgramForUser();
   std::string launcher = ReadAll(ZIBBLEZ_SS_LAUNCHER);
   const std::string built = ZIBBLEZ_SS_PROGRAM;
   for (std::size_t at; (at = launcher.find(built)) != std::string::npos;) launcher.replace(at, built.size(), program);
@@ -516,23 +528,12 @@ TEST_F(HostedTest, XsecurelockShowsItAsItsSaverAndLeavesNothingRunning) {
   std::ofstream(saver) << launcher;
   fs::permissions(saver, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-  fs::create_directories(dir_ / "home");
   const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
-  Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
-                                   WriteScript(dir_, "item a.jpg " + a + " file:///a\nsleep 600000\n"),
-                                   {"XSECURELOCK_SAVER=" + saver.string()});
-  std::erase_if(env, [](const std::string& e) { return e.rfind("HOME=", 0) == 0; });
-  env.push_back("HOME=" + (dir_ / "home").string());
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  GiveToUser(dir_.string(), user);
+  const Strings env =
+      HandToUser(user, "item a.jpg " + a + " file:///a\nsleep 600000\n", {"XSECURELOCK_SAVER=" + saver.string()});
 
   std::optional<pid_t> pid;
-  struct Ender {
-    std::optional<pid_t>& pid;
-    ~Ender() {
-      if (pid && !Ended(*pid)) kill(*pid, SIGKILL);
-    }
-  } ender{pid};
+  const KilledAtTheEnd ender{pid};
   Child locker({"xsecurelock"}, env, user.uid, user.gid, (dir_ / "daemon.log").string());
   ASSERT_TRUE(WaitFor([&] { return (pid = ProcessOf(program)).has_value(); }, seconds(15)))
       << "xsecurelock did not start the program";

@@ -786,6 +786,22 @@ void FrameHeaderAt(const TempFolder& folder, const std::string& name, off_t fram
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+// Whether the library, on a folder that holds only x.jpg, hands it out
+// whole; a file it passes over must cost its pause.
+bool HandsOutItsOnlyFile(const TempFolder& folder) {
+  const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
+  const Library library;
+  const auto start = std::chrono::steady_clock::now();
+  TRandomImage image{};
+  if (library.Get(image) != 0) {
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90)) << "no pause";
+    return false;
+  }
+  EXPECT_EQ(off_t(image.Size), fs::file_size(folder.At("x.jpg")));
+  EXPECT_EQ(library.Free(image), 0);
+  return true;
+}
+
 struct JunkCase {
   const char* what;
   std::function<void(const TempFolder&, const std::string& name)> make;
@@ -869,18 +885,7 @@ TEST(PictureLibrary, JunkIsPassedOverUnreadWithThePause) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
     c.make(folder, "x.jpg");
-    const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
-    const Library library;
-    const auto start = std::chrono::steady_clock::now();
-    TRandomImage image{};
-    const bool shown = library.Get(image) == 0;
-    EXPECT_EQ(shown, c.shown);
-    if (shown) {
-      EXPECT_EQ(off_t(image.Size), fs::file_size(folder.At("x.jpg")));
-      EXPECT_EQ(library.Free(image), 0);
-    } else {
-      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
-    }
+    EXPECT_EQ(HandsOutItsOnlyFile(folder), c.shown);
   }
 }
 
@@ -956,17 +961,7 @@ TEST(PictureLibrary, FramesTheProgramRefusesArePassedOverWithThePause) {
     EXPECT_EQ(ProgramLoads(c.file), c.loads);
     TempFolder folder;
     folder.Write("x.jpg", c.file);
-    const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
-    const Library library;
-    const auto start = std::chrono::steady_clock::now();
-    TRandomImage image{};
-    const bool handed_out = library.Get(image) == 0;
-    EXPECT_EQ(handed_out, c.handed_out);
-    if (handed_out) {
-      EXPECT_EQ(library.Free(image), 0);
-    } else {
-      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
-    }
+    EXPECT_EQ(HandsOutItsOnlyFile(folder), c.handed_out);
   }
 }
 
