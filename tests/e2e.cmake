@@ -36,7 +36,7 @@ foreach(test ${e2e_tests})
   add_executable(${test} ${test}.cpp)
   target_link_libraries(${test} PRIVATE e2e_harness GTest::gtest_main)
   target_compile_definitions(${test} PRIVATE ZIBBLEZ_SS_PROGRAM="$<TARGET_FILE:zibblez_ss>"
-    FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
+    ZIBBLEZ_SS_LAUNCHER="${PROJECT_BINARY_DIR}/launcher" FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
   add_dependencies(${test} zibblez_ss zibbledllz_fake)
   # One CTest test a case, so that `ctest -j` runs them side by side; each
   # brings its own display server.

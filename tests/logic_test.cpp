@@ -2,7 +2,10 @@
 // form description reader and the loader that reads a form's design from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmdline.h"
@@ -158,9 +161,14 @@ end
 }
 
 TEST(FormDescription, RejectsMalformedText) {
-  for (const char* bad : {"", "object f: T", "object f T end", "object f: T\n Caption = 'open\nend",
-                          "object f: T\n Left = \nend", "object f: T end extra"}) {
-    EXPECT_THROW(ParseFormDescription(bad), Exception) << bad;
+  for (const std::string bad : {"", "object f: T", "object f T end", "object f: T\n Caption = 'open\nend",
+                                "object f: T\n Left = \nend", "object f: T end extra", "object f: T\n Caption = #",
+                                "object f: T\n Caption = 'a'#", "object f: T\n Caption = 'a' + #"}) {
+    // From a heap block of exactly the text's size: a string literal's NUL
+    // would hide a read past the end from the sanitizers.
+    const auto text = std::make_unique<char[]>(bad.size());
+    std::copy(bad.begin(), bad.end(), text.get());
+    EXPECT_THROW(ParseFormDescription(std::string_view(text.get(), bad.size())), Exception) << bad;
   }
 }
 

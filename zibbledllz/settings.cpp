@@ -9,6 +9,7 @@
 #include "builtin.h"
 #include "textfile.h"
 #include "xdg.h"
+#include "xscreensaver.h"
 
 namespace {
 
@@ -49,12 +50,19 @@ std::vector<std::string> ParseFolderList(std::string_view text, const std::strin
 
 std::vector<std::string> PictureFolders() {
   if (const char* setting = std::getenv("ZIBBLEDLLZ_PICTURES")) return FoldersFromVariable(setting);
-  // A settings file that names no folder is as none: the defaults apply.
+  // A settings file that names no folder is as none: what comes next applies.
   if (const std::string config = ConfigFolder(); !config.empty()) {
     if (const auto text = ReadSmallFile(config + "/zibbledllz/folders")) {
       std::vector<std::string> folders = ParseFolderList(*text, HomeFolder());
       if (!folders.empty()) return folders;
     }
+  }
+  // xscreensaver's picture folder, read as a line of the settings file would
+  // be. A feed's URL there is no source of the library yet: it is not
+  // absolute, so the defaults apply.
+  if (const auto chosen = XscreensaverImageSource()) {
+    std::vector<std::string> folders = ParseFolderList(*chosen, HomeFolder());
+    if (!folders.empty()) return folders;
   }
   std::vector<std::string> folders;
   if (std::string xdg = XdgPicturesFolder(); !xdg.empty()) folders.push_back(std::move(xdg));
