@@ -22,6 +22,17 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b + 0 > 0) printf "%.2
 # expression) and blanks in TEXT, without a plus sign.
 first_number() { { grep -o -- "$1 *[-+]\?[0-9][0-9.]*" <<<"$2" || true; } | head -1 | awk '{ print $NF }' | tr -d +; }
 
+# cpu_ns PID: the CPU time of the process so far, in nanoseconds, summed over
+# its threads (/proc/PID/task/*/schedstat); the 10 ms ticks of
+# /proc/PID/stat are too coarse for figures of a tenth of a second a minute.
+cpu_ns() {
+  local total=0 task run
+  for task in /proc/"$1"/task/*/schedstat; do
+    read -r run _ <"$task" && total=$((total + run))
+  done
+  echo "$total"
+}
+
 # The runner's scratch folder and its children, ended on exit.
 work=$(mktemp -d)
 pids=()

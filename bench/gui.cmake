@@ -15,7 +15,7 @@ if(NOT X11_FOUND OR NOT X11_Xtst_FOUND OR NOT GLIB_FOUND)
 endif()
 
 add_executable(gui_bench EXCLUDE_FROM_ALL gui_bench.cpp)
-target_link_libraries(gui_bench PRIVATE zibblez_app Qt6::Widgets PkgConfig::GLIB)
+target_link_libraries(gui_bench PRIVATE zibblez_app supply_testjpeg Qt6::Widgets PkgConfig::GLIB)
 set_target_properties(gui_bench PROPERTIES PICTURE_LIBRARY zibbledllz)
 
 # Qt only, nothing of the program: the baseline.

@@ -47,7 +47,7 @@
 #include "forms.h"
 #include "jpeg.h"
 #include "main.h"
-#include "memstream.h"
+#include "supply_testjpeg.h"
 #include "updatethread.h"
 
 namespace {
@@ -88,19 +88,10 @@ bool RunLoop(Pred done, int timeout_ms) {
   return done();
 }
 
-std::vector<char> ReadFile(const std::string& path) {
+Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::unique_ptr<TJPEGImage> Load(const std::vector<char>& bytes) {
-  TMemoryStream stream;
-  stream.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-  stream.SetPosition(0);
-  auto picture = std::make_unique<TJPEGImage>();
-  picture->LoadFromStream(stream);
-  return picture;
 }
 
 long StatusKilobytes(const char* field) {
@@ -122,7 +113,7 @@ std::unique_ptr<TfmZibbleSS> StartedForm() {
 
 int Repaint(const std::string& file, int runs) {
   auto form = StartedForm();
-  const auto picture = Load(ReadFile(file));
+  const auto picture = LoadPicture(ReadFile(file));
   form->ShowPicture(*picture, "file://" + file);
   auto start = Clock::now();
   form->Widget()->repaint();

@@ -15,13 +15,6 @@ program=$build/zibblez_ss
 [ -x "$program" ] || cmake --build "$build" --target zibblez_ss -j2 >/dev/null
 
 echo "== Display asleep (Xvfb 1920x1080x24)"
-cpu_ns() {
-  local total=0 task run
-  for task in /proc/"$1"/task/*/schedstat; do
-    read -r run _ <"$task" && total=$((total + run))
-  done
-  echo "$total"
-}
 
 declare -A pid display
 for name in paused asleep; do

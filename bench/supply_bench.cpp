@@ -3,6 +3,17 @@
 //   supply_bench fetch SECONDS
 //     FetchRandomPicture calls a second on the library's folders as the
 //     environment sets them.
+//   supply_bench refused-files FOLDER
+//     Writes two pictures the program refuses, each alone in a folder:
+//     FOLDER/header/only.jpg, whose frame header claims 20000 x 15000 (the
+//     library passes it over), and FOLDER/scans/only.jpg, a progressive
+//     picture of 101 scans (the library hands it out, the program refuses
+//     it).
+//   supply_bench refused CALLS PAUSE_MS
+//     The CPU time of one FetchRandomPicture call on the library's folders as
+//     the environment sets them, each refused: the cost of one re-read. The
+//     calls are PAUSE_MS apart, as the worker's are, so that each finds the
+//     caches as cold as the worker's does.
 //   supply_bench worker FILE ROUNDS
 //     With the library handing out only FILE: the worker's time from an
 //     emptied slot to a ready picture, decoded for a 1920 x 1080 screen as
@@ -23,6 +34,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +50,9 @@
 #include "allocator.h"
 #include "full_hd.h"
 #include "jpeg.h"
+#include "jpeg_encode.h"
 #include "memstream.h"
+#include "supply_testjpeg.h"
 #include "updatethread.h"
 #include "zibblezdll.h"
 
@@ -76,6 +90,47 @@ int Fetch(double seconds) {
               calls, elapsed, calls / elapsed, pictures / elapsed,
               static_cast<double>(PageFaults() - faults) / std::max(calls, 1L));
   return calls > 0 && pictures > 0 ? 0 : 1;
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0)
+    throw std::runtime_error("cannot write " + path);
+}
+
+int RefusedFiles(const std::string& folder) {
+  for (const char* sub : {"/header", "/scans"})
+    if (mkdir((folder + sub).c_str(), 0755) != 0) throw std::runtime_error("cannot make " + folder + sub);
+  WriteBytes(folder + "/header/only.jpg", WithFrameSize(EncodeTestJpeg(64, 48, 200, 40, 40), 20000, 15000));
+  TJpegRecipe scans;
+  scans.input = scans.encoded = JCS_GRAYSCALE;
+  scans.width = 64, scans.height = 48;
+  scans.scans = GrayScanScript(TJPEGImage::kMaxScans + 1);
+  WriteBytes(folder + "/scans/only.jpg", EncodeJpeg(scans));
+  return 0;
+}
+
+double CpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+int Refused(int calls, int pause_ms) {
+  std::string url;
+  double cpu = 0;
+  // The first call also reads the folders: not counted.
+  for (int i = 0; i <= calls; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    const double before = CpuMs();
+    if (FetchRandomPicture(url)) {
+      std::fprintf(stderr, "refused: the folder's picture was shown\n");
+      return 1;
+    }
+    if (i > 0) cpu += CpuMs() - before;
+  }
+  std::printf("refused: %d calls %d ms apart, %.3f ms CPU a call\n", calls, pause_ms, cpu / calls);
+  return 0;
 }
 
 // The file's bytes read and loaded as a picture the shortest way the platform
@@ -195,10 +250,12 @@ int main(int argc, char** argv) {
   try {
     if (mode == "fetch" && argc == 3) return Fetch(std::atof(argv[2]));
     if (mode == "worker" && argc == 4) return Worker(argv[2], std::atoi(argv[3]));
+    if (mode == "refused-files" && argc == 3) return RefusedFiles(argv[2]);
+    if (mode == "refused" && argc == 4) return Refused(std::atoi(argv[2]), std::atoi(argv[3]));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "supply_bench: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: supply_bench fetch SECONDS | worker FILE ROUNDS\n");
+  std::fprintf(stderr, "usage: supply_bench fetch SECONDS | refused-files FOLDER | refused CALLS PAUSE_MS | worker FILE ROUNDS\n");
   return 2;
 }

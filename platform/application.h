@@ -1,14 +1,15 @@
 // The application object, the event loop and the desktop services the
 // program uses: the pointer's display count (pointer.h), whether the
-// display sleeps, and opening a URL. Error boxes are errorbox.h's.
+// display sleeps, and opening a URL (openurl.h). Error boxes are
+// errorbox.h's.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "pointer.h"  // ShowCursor, part of what the program uses
+#include "openurl.h"  // OpenURL, part of what the program uses
+#include "pointer.h"  // ShowCursor, likewise
 
 class TForm;
 
@@ -55,7 +56,3 @@ extern TApplication* Application;
 
 // The application's DisplaySleeps; false without an application.
 bool DisplaySleeps();
-
-// Hands the URL to the desktop's handler for it, as one argument, never
-// through a shell. The outcome is not reported.
-void OpenURL(std::string_view url);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "display.h"
 #include "monitors.h"
 #include "pointer.h"
 

@@ -118,9 +118,10 @@ class Parser {
     return items;
   }
 
+  // Also reached from CharacterCode with nothing after the "#".
   long long Integer() {
     bool negative = false;
-    if (text_[pos_] == '-') {
+    if (pos_ < text_.size() && text_[pos_] == '-') {
       negative = true;
       ++pos_;
     }

@@ -1,6 +1,6 @@
-// The Qt window behind a form: it paints the controls in their order, turns
-// Qt's keys, clicks and timer ticks into the form's events, and reports an
-// error escaping a handler or a paint in the error box.
+// The Qt window behind a form: it hands Qt's paints, keys, clicks, timer
+// ticks and window changes to the form through FormEvents, in device pixels,
+// and reports an error escaping the form's handlers in the error box.
 #include "formwidget.h"
 
 #include <QCloseEvent>
@@ -9,15 +9,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QScreen>
 #include <QTimer>
 #include <cmath>
 
+#include "display.h"
 #include "errorbox.h"
-#include "forms.h"
-#include "forms_internal.h"
-#include "jpeg.h"
-#include "monitors.h"
+#include "formevents.h"
 #include "pointer.h"
 
 namespace {
@@ -37,29 +34,10 @@ const QEvent::Type kTickEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 
 class TickEvent : public QEvent {
  public:
-  TickEvent(TTimer* timer, unsigned generation) : QEvent(kTickEvent), timer(timer), generation(generation) {}
-  TTimer* timer;
-  unsigned generation;
+  TickEvent(TTimer& timer, unsigned arming) : QEvent(kTickEvent), timer(timer), arming(arming) {}
+  TTimer& timer;
+  unsigned arming;
 };
-
-QColor ToQColor(std::uint32_t rgb) { return QColor::fromRgb(rgb >> 16 & 0xff, rgb >> 8 & 0xff, rgb & 0xff); }
-
-}  // namespace
-
-FormWidget::FormWidget(TForm* form) : form_(form) {
-  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setFocusPolicy(Qt::StrongFocus);
-  setMouseTracking(true);
-}
-
-void FormWidget::PostTick(TTimer* timer, unsigned generation) {
-  QCoreApplication::postEvent(this, new TickEvent(timer, generation), Qt::LowEventPriority);
-}
-
-qreal FormWidget::PixelRatio() const { return devicePixelRatioF(); }
-
-namespace {
 
 // The rectangle with each edge mapped by scale and grown outwards to whole
 // pixels, so that it covers all of what it covered before.
@@ -82,6 +60,25 @@ QRegion ToDeviceRegion(const QRegion& region, qreal ratio) {
 
 }  // namespace
 
+FormWidget::FormWidget(FormEvents& events) : events_(events) {
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+}
+
+void FormWidget::PostTick(TTimer& timer, unsigned arming) {
+  QCoreApplication::postEvent(this, new TickEvent(timer, arming), Qt::LowEventPriority);
+}
+
+void FormWidget::Invalidate(const QRect& device) { update(ToWindow(device)); }
+
+void FormWidget::ReportAfterPaint(std::exception_ptr error) {
+  QMetaObject::invokeMethod(this, [error] { ShowException(error); }, Qt::QueuedConnection);
+}
+
+qreal FormWidget::PixelRatio() const { return devicePixelRatioF(); }
+
 QRect FormWidget::ToWindow(const QRect& device) const {
   const qreal ratio = PixelRatio();
   return ratio == 1 ? device : ScaledOutwards(device, [ratio](int v) { return v / ratio; });
@@ -92,24 +89,21 @@ QPoint FormWidget::ToDevice(QPointF window) const {
   return QPoint(static_cast<int>(std::floor(window.x() * r)), static_cast<int>(std::floor(window.y() * r)));
 }
 
-void FormWidget::resizeEvent(QResizeEvent*) { Guarded([this] { form_->WindowChanged(); }); }
+void FormWidget::resizeEvent(QResizeEvent*) { Guarded([this] { events_.WindowChanged(); }); }
 
 bool FormWidget::event(QEvent* event) {
   if (event->type() == QEvent::ScreenChangeInternal) {
     // On Wayland the output's scale, and so the density, comes with the
     // window's screen; it is settled once the event loop is back.
-    QTimer::singleShot(0, this, [this] { Guarded([this] { form_->WindowChanged(); }); });
+    QTimer::singleShot(0, this, [this] { Guarded([this] { events_.WindowChanged(); }); });
   }
   if (event->type() == PointerChangeEventType()) {
     UpdatePointer();
     return true;
   }
   if (event->type() == kTickEvent) {
-    auto* tick = static_cast<TickEvent*>(event);
-    TTimer* timer = tick->timer;
-    timer->impl_->pending = false;
-    if (timer->enabled_ && tick->generation == timer->impl_->generation && painted_full_ && timer->OnTimer)
-      Guarded(timer->OnTimer);
+    const auto* tick = static_cast<TickEvent*>(event);
+    Guarded([this, tick] { events_.Tick(tick->timer, tick->arming); });
     return true;
   }
   if (event->type() == QEvent::KeyPress) {
@@ -123,123 +117,40 @@ bool FormWidget::event(QEvent* event) {
   return QWidget::event(event);
 }
 
-const TJPEGPixels* FormWidget::PicturePixels(TImage* image, int depth) {
-  TJPEGImage* picture = image->impl_->picture.get();
-  if (!picture) return nullptr;
-  // A stretched picture is decoded straight to the control's size.
-  const auto decode = [&]() -> const TJPEGPixels& {
-    return image->stretch_ ? picture->Pixels(depth, image->width_, image->height_) : picture->Pixels(depth);
-  };
-  const TJPEGPixels* pixels = nullptr;
-  try {
-    pixels = &decode();
-    // The control keeps its bounds until the next picture replaces this
-    // one, so the compressed bytes have done their work.
-    picture->KeepOnlyPixels();
-  } catch (...) {
-    // Reported once, after this paint; this and later paints draw what was
-    // decoded of the picture.
-    QMetaObject::invokeMethod(this, [error = std::current_exception()] { ShowException(error); },
-                              Qt::QueuedConnection);
-    try {
-      pixels = &decode();
-    } catch (...) {
-      return nullptr;
-    }
-  }
-  return pixels->data && pixels->width > 0 && pixels->height > 0 ? pixels : nullptr;
-}
-
 void FormWidget::paintEvent(QPaintEvent* event) {
   const qreal ratio = PixelRatio();
   const QRegion region = ToDeviceRegion(event->region(), ratio);
-  const int depth = form_->ScreenDepth();
-
-  // Pictures are opaque, so the background is filled only around them.
-  std::vector<std::pair<const TControl*, const TJPEGPixels*>> pictures;
-  QRegion background = region;
-  for (const auto& component : form_->components_) {
-    auto* image = dynamic_cast<TImage*>(component.get());
-    if (!image || !image->visible_ || image->width_ <= 0 || image->height_ <= 0) continue;
-    const QRect bounds(image->left_, image->top_, image->width_, image->height_);
-    if (!region.intersects(bounds)) continue;
-    if (const TJPEGPixels* pixels = PicturePixels(image, depth)) {
-      pictures.emplace_back(image, pixels);
-      background -= bounds.intersected(QRect(bounds.topLeft(), QSize(pixels->width, pixels->height)));
-    }
-  }
-
   QPainter painter(this);
   // Drawn in device pixels: a picture's pixels land 1:1 on the screen's.
   if (ratio != 1) painter.scale(1 / ratio, 1 / ratio);
   painter.setClipRegion(region);
-  const QColor color = ToQColor(form_->color_);
-  for (const QRect& rect : background) painter.fillRect(rect, color);
-
-  for (const auto& component : form_->components_) {
-    auto* control = dynamic_cast<TControl*>(component.get());
-    if (!control || !control->visible_ || control->width_ <= 0 || control->height_ <= 0) continue;
-    const QRect bounds(control->left_, control->top_, control->width_, control->height_);
-    if (!region.intersects(bounds)) continue;
-
-    if (auto* label = dynamic_cast<TLabel*>(control)) {
-      if (!label->transparent_) painter.fillRect(bounds, ToQColor(label->color_));
-      painter.setFont(label->impl_->font);
-      painter.setPen(ToQColor(label->font_.color));
-      // The label's box is measured with the usWin metrics, so its text
-      // sits with the baseline usWinAscent below the top, whatever Qt's own
-      // ascent for the font is.
-      const int shift = label->impl_->win_ascent - label->impl_->qt_ascent;
-      painter.drawText(bounds.translated(0, shift),
-                       Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic,
-                       QString::fromLatin1(label->caption_));
-    } else {
-      for (const auto& [owner, pixels] : pictures) {
-        if (owner != control) continue;
-        const QImage image(reinterpret_cast<const uchar*>(pixels->data), pixels->width, pixels->height,
-                           static_cast<qsizetype>(pixels->stride), QImage::Format_RGB32);
-        painter.drawImage(bounds.topLeft(), image, QRect(QPoint(0, 0), bounds.size()));
-      }
-    }
-  }
+  events_.Paint(painter, region);
   painter.end();
   if (!painted_full_ && size() == target_size_) {
     painted_full_ = true;
-    Guarded([this] { form_->WindowChanged(); });
+    Guarded([this] { events_.WindowChanged(); });
   }
 }
 
 void FormWidget::keyPressEvent(QKeyEvent* event) {
-  if (!form_->on_key_down_) return;
-  int key = VirtualKeyOf(event->key());
-  Guarded([&] { form_->on_key_down_(key); });
-}
-
-TLabel* FormWidget::ClickableLabelAt(QPoint pos) const {
-  // The topmost label: later ones are drawn over earlier ones.
-  for (auto it = form_->components_.rbegin(); it != form_->components_.rend(); ++it) {
-    auto* label = dynamic_cast<TLabel*>(it->get());
-    if (label && label->visible_ && QRect(label->left_, label->top_, label->width_, label->height_).contains(pos))
-      return label->OnClick || label->hand_cursor_ ? label : nullptr;
-  }
-  return nullptr;
+  const int key = VirtualKeyOf(event->key());
+  Guarded([this, key] { events_.KeyDown(key); });
 }
 
 void FormWidget::mousePressEvent(QMouseEvent* event) {
-  pressed_label_ = event->button() == Qt::LeftButton ? ClickableLabelAt(ToDevice(event->position())) : nullptr;
+  const QPoint where = ToDevice(event->position());
+  const bool left = event->button() == Qt::LeftButton;
+  Guarded([&] { events_.MouseDown(where, left); });
 }
 
 void FormWidget::mouseReleaseEvent(QMouseEvent* event) {
-  TLabel* pressed = pressed_label_;
-  pressed_label_ = nullptr;
-  if (event->button() != Qt::LeftButton || !pressed || ClickableLabelAt(ToDevice(event->position())) != pressed)
-    return;
-  if (pressed->OnClick) Guarded(pressed->OnClick);
+  const QPoint where = ToDevice(event->position());
+  const bool left = event->button() == Qt::LeftButton;
+  Guarded([&] { events_.MouseUp(where, left); });
 }
 
 void FormWidget::mouseDoubleClickEvent(QMouseEvent*) {
-  // The second press of a double click is no click of its own.
-  pressed_label_ = nullptr;
+  Guarded([this] { events_.DoubleClick(); });
 }
 
 void FormWidget::mouseMoveEvent(QMouseEvent* event) {
@@ -253,22 +164,23 @@ void FormWidget::enterEvent(QEnterEvent* event) {
 }
 
 void FormWidget::UpdatePointer() {
-  // Inside a host window the pointer is the host's.
-  if (form_->embedded_) return;
+  if (embedded_) return;
   // Qt 6.4 on Wayland would hand this window's pointer to the compositor
   // over whatever window the pointer is on; the enter event brings it here.
   if (OnWayland() && !underMouse()) return;
-  const TLabel* label = ClickableLabelAt(pointer_);
   if (OnWayland() && !PointerShown()) setCursor(HiddenPointer());
-  else if (label && label->hand_cursor_) setCursor(Qt::PointingHandCursor);
+  else if (events_.HandPointerAt(pointer_)) setCursor(Qt::PointingHandCursor);
   else unsetCursor();
 }
 
 void FormWidget::closeEvent(QCloseEvent* event) {
-  if (form_->on_close_) Guarded(form_->on_close_);
+  Guarded([this] { events_.Closing(); });
   event->accept();
 }
 
+// The Windows virtual-key codes, which the form's key handler speaks (see
+// TKeyEvent): the slideshow's rules were written in them, so they stay the
+// form's codes rather than Qt's keys or X keysyms.
 int VirtualKeyOf(int qt_key) {
   if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) return 'A' + (qt_key - Qt::Key_A);
   if (qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9) return '0' + (qt_key - Qt::Key_0);

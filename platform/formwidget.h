@@ -1,32 +1,37 @@
-// The Qt window behind a TForm. Internal to the layer; tests use it to
-// drive and grab the form.
+// The Qt window behind a TForm. It turns Qt's events into the form's
+// (formevents.h) and draws what the form paints. Internal to the layer;
+// tests use it to drive and grab the form.
 #pragma once
 
 #include <QWidget>
+#include <exception>
 
-class TForm;
-class TImage;
-class TLabel;
-struct TJPEGPixels;
+class FormEvents;
 class TTimer;
 
 class FormWidget : public QWidget {
  public:
-  explicit FormWidget(TForm* form);
+  explicit FormWidget(FormEvents& events);
 
   // True once a paint at the full target size has finished; ticks wait
   // for it.
   bool PaintedFull() const noexcept { return painted_full_; }
   void SetTargetSize(QSize size) { target_size_ = size; }
-  // Posts one tick of the timer unless one is pending already.
-  void PostTick(TTimer* timer, unsigned generation);
+  // Inside a window another program handed over, the pointer is that
+  // program's.
+  void SetEmbedded() noexcept { embedded_ = true; }
+  // Posts a tick of the timer as a low-priority event, behind paint and
+  // input.
+  void PostTick(TTimer& timer, unsigned arming);
+  // Repaints the device pixels of rect once the event loop is back.
+  void Invalidate(const QRect& device);
+  // Reports an error in the error box once the paint under way is done.
+  void ReportAfterPaint(std::exception_ptr error);
 
   // Device pixels per unit of Qt's window coordinates: the Wayland output's
   // scale, 1 on X11 where Qt's own scaling is off. The form and its
   // controls live in device pixels; Qt's events and updates do not.
   qreal PixelRatio() const;
-  // A rectangle of device pixels as the window coordinates that cover it.
-  QRect ToWindow(const QRect& device) const;
 
  protected:
   bool event(QEvent* event) override;
@@ -42,19 +47,17 @@ class FormWidget : public QWidget {
 
  private:
   // Gives the window the pointer it shows where the pointer is: none while
-  // the pointer is hidden, the pointing hand over a clickable label, else
+  // the pointer is hidden, the pointing hand where the form says so, else
   // the arrow. On X11 the application-wide hidden pointer covers it.
   void UpdatePointer();
+  // A rectangle of device pixels as the window coordinates that cover it.
+  QRect ToWindow(const QRect& device) const;
   QPoint ToDevice(QPointF window) const;
-  TLabel* ClickableLabelAt(QPoint device) const;
-  // The picture's pixels as drawn, decoding them on the first paint; an
-  // error is reported after the paint. None when there is nothing to draw.
-  const TJPEGPixels* PicturePixels(TImage* image, int depth);
-  TForm* form_;
-  TLabel* pressed_label_ = nullptr;
+  FormEvents& events_;
   QPoint pointer_;  // where the pointer was last seen over the window, in device pixels
   QSize target_size_;
   bool painted_full_ = false;
+  bool embedded_ = false;
 };
 
 // The form's key code of a Qt key (see TKeyEvent): space 32, Tab 9, Shift

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "x11.h"
+#include "display.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "jpeg_limits.h"
+
 class TMemoryStream;
 
 // Decoded pixels, one 32-bit word a pixel laid out as 0xffRRGGBB in native
@@ -24,10 +26,9 @@ struct TJPEGPixels {
 
 class TJPEGImage {
  public:
-  // Pictures beyond these are refused at load time: they would stall the
-  // screen for seconds or exhaust memory when drawn.
-  static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
-  static constexpr int kMaxScans = 100;
+  // Pictures beyond these are refused at load time (see jpeg_limits.h).
+  static constexpr std::uint64_t kMaxPixels = kJpegMaxPixels;
+  static constexpr int kMaxScans = kJpegMaxScans;
 
   TJPEGImage();
   ~TJPEGImage();

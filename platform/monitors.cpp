@@ -6,7 +6,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include "x11.h"
+#include "display.h"
 
 namespace {
 
@@ -46,8 +46,6 @@ QScreen* ScreenFor(const TMonitor& monitor) {
 }
 
 }  // namespace
-
-bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 std::vector<TMonitor> Monitors() {
   std::vector<TMonitor> monitors;

@@ -22,10 +22,6 @@ struct TMonitor {
   QPointer<QScreen> screen;  // Qt's screen for it; none while Qt lags behind
 };
 
-// True on Qt's Wayland platform, where window positions mean nothing and a
-// full-screen window asks for its own screen's output.
-bool OnWayland();
-
 // The monitors as they are now; the primary one, if any, is marked.
 std::vector<TMonitor> Monitors();
 

@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "monitors.h"
+#include "display.h"
 
 namespace {
 

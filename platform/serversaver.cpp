@@ -5,7 +5,7 @@
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
-#include "x11.h"
+#include "display.h"
 
 namespace {
 

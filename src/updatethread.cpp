@@ -3,6 +3,15 @@
 #include "jpeg.h"
 #include "zibblezdll.h"
 
+namespace {
+
+// After an item the library handed out and the program refused. The library
+// pauses after its own failures only, so a folder whose one picture is
+// refused would otherwise be read again at full speed, without end.
+constexpr unsigned kRefusedPauseMs = 500;
+
+}  // namespace
+
 TUpdaterThread::TUpdaterThread(TPictureTarget target) : FTarget(target) { Start(); }
 
 // Runs only once the body has finished (see TThread), so the slot is ours.
@@ -64,28 +73,43 @@ void TUpdaterThread::Prepare(TJPEGImage& picture, const TPictureTarget& target) 
   if (target.screen_width <= 0) return;
   const TBounds drawn = PlacePicture(target.screen_width, target.band.top, target.band.height, picture.Width(),
                                      picture.Height(), target.margin);
+  // Placed at no size, the picture is never drawn; preparing it would decode
+  // it whole, at its natural size.
+  if (drawn.width <= 0 || drawn.height <= 0) return;
   picture.Prepare(target.screen_depth, drawn.width, drawn.height);
+}
+
+std::unique_ptr<TJPEGImage> TUpdaterThread::Fetch(std::string& url) {
+  TFetchOutcome outcome = TFetchOutcome::kLibraryFailed;
+  std::unique_ptr<TJPEGImage> picture;
+  try {
+    picture = FetchRandomPicture(url, &outcome);
+  } catch (...) {
+    // A negative size, or memory exhausted: the item is skipped like any
+    // other that gives no picture, and the show goes on.
+  }
+  if (!picture && outcome == TFetchOutcome::kRefused) Sleep(kRefusedPauseMs);
+  return picture;
 }
 
 // FLoading stays true from one failed attempt to the next: dropping it
 // between them would let the UI take the gap for a stored picture.
-// An error leaving FetchRandomPicture is not caught here: it ends the thread
-// with FLoading still true, so the UI keeps saying "Loading..." and no more
-// pictures come.
 void TUpdaterThread::Execute() {
+  // A picture fetched for a window that has no room by now waits here.
+  std::unique_ptr<TJPEGImage> picture;
+  std::string url;
   while (!Terminated()) {
-    if (Ready()) {
+    if (Ready() || !Target().HasRoom()) {
       Sleep(500);
       continue;
     }
     FLoading.store(true);
-    std::string url;
-    std::unique_ptr<TJPEGImage> picture = TakeStale(url);
-    if (!picture) picture = FetchRandomPicture(url);
+    if (!picture) picture = TakeStale(url);
+    if (!picture) picture = Fetch(url);
     if (!picture) continue;
     // The window may take another size while a picture is prepared for the
     // old one; it is then prepared again, here.
-    for (TPictureTarget target = Target();; target = Target()) {
+    for (TPictureTarget target = Target(); target.HasRoom(); target = Target()) {
       Prepare(*picture, target);
       if (Store(picture, url, target)) break;
     }

@@ -21,9 +21,13 @@ class TJPEGImage;
 struct TPictureTarget {
   int screen_width = 0;
   TBand band;
-  int margin;  // no default: it grows with the density, so every caller says it
+  int margin = 0;  // grows with the density, so every target with a width gives its own
   int screen_depth = 24;
   bool operator==(const TPictureTarget&) const = default;
+  // A picture placed here has a size. A window too small for a band (under
+  // about 101 pixels high at 96 dpi, as some settings dialogs' previews)
+  // has none: a picture there would never be drawn.
+  bool HasRoom() const noexcept { return screen_width <= 0 || (band.height > 0 && screen_width > 2 * margin); }
 };
 
 class TUpdaterThread : public TThread {
@@ -36,14 +40,17 @@ class TUpdaterThread : public TThread {
   // none, with url untouched, when the slot is empty.
   std::unique_ptr<TJPEGImage> TakePicture(std::string& url);
   // No picture waits in the slot yet because one is being fetched and
-  // prepared: true from construction until a picture is stored, through
-  // failed attempts too. False after a fetch means the picture is stored.
+  // prepared, or waits for a window with room: true from construction until
+  // a picture is stored, through failed attempts too. False after a fetch
+  // means the picture is stored.
   bool Loading() const noexcept { return FLoading.load(); }
 
   // Pictures are drawn elsewhere from now on (the window took another size).
   // A picture waiting in the slot that was prepared for the old target
   // leaves the slot and is prepared again on the worker before it comes
-  // back, so the UI thread never takes one it would have to decode.
+  // back, so the UI thread never takes one it would have to decode. While
+  // the target has no room the worker neither fetches nor prepares: it
+  // waits, and a picture it holds stays out of the slot.
   void SetTarget(const TPictureTarget& target);
 
  protected:
@@ -58,6 +65,10 @@ class TUpdaterThread : public TThread {
   // Stores the picture prepared for target unless the target has changed
   // meanwhile; false, with the picture left to the caller, when it has.
   bool Store(std::unique_ptr<TJPEGImage>& picture, std::string& url, const TPictureTarget& target);
+  // One fetch from the library: the picture, or none after any failure
+  // (errors leaving the fetch included), having paused after an item the
+  // program refused.
+  static std::unique_ptr<TJPEGImage> Fetch(std::string& url);
   static void Prepare(TJPEGImage& picture, const TPictureTarget& target) noexcept;
 
   std::mutex FLock;  // guards FTarget, FPicture, FURL, FReady and FStale

@@ -38,12 +38,16 @@ std::string LowerCaseAscii(std::string_view text) {
   return lower;
 }
 
-std::unique_ptr<TJPEGImage> FetchRandomPicture(std::string& url) {
+std::unique_ptr<TJPEGImage> FetchRandomPicture(std::string& url, TFetchOutcome* outcome) {
+  TFetchOutcome ignored;
+  TFetchOutcome& result = outcome ? *outcome : ignored;
+  result = TFetchOutcome::kLibraryFailed;
   TRandomImage image{};
   if (zibblezdll_get_random_image(&image) != 0) return nullptr;
   // Declared first so that it runs last, after the stream and any half-built
   // picture are gone.
   const TRecordGuard give_back(&image);
+  result = TFetchOutcome::kRefused;
 
   if (!HasJpgExtension(image.FileName)) return nullptr;
   // An empty item would load as a picture without a size that fails when
@@ -64,5 +68,6 @@ std::unique_ptr<TJPEGImage> FetchRandomPicture(std::string& url) {
     return nullptr;
   }
   url = std::move(source);
+  result = TFetchOutcome::kPicture;
   return picture;
 }

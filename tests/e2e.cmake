@@ -14,7 +14,7 @@ target_include_directories(e2e_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(E2E_XCB REQUIRED IMPORTED_TARGET xcb xcb-screensaver)
 # The layout's arithmetic and the reference decoder are the program's own.
-target_link_libraries(e2e_harness PUBLIC jpeg_encode GTest::gtest
+target_link_libraries(e2e_harness PUBLIC jpeg_encode test_wait GTest::gtest
   PRIVATE zibblez_logic platform_core X11::X11 X11::Xfixes PkgConfig::E2E_XCB)
 target_compile_definitions(e2e_harness PRIVATE FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>"
   XORG_DUMMY_CONF="${CMAKE_CURRENT_SOURCE_DIR}/e2e/xorg-dummy.conf")
@@ -36,7 +36,7 @@ foreach(test ${e2e_tests})
   add_executable(${test} ${test}.cpp)
   target_link_libraries(${test} PRIVATE e2e_harness GTest::gtest_main)
   target_compile_definitions(${test} PRIVATE ZIBBLEZ_SS_PROGRAM="$<TARGET_FILE:zibblez_ss>"
-    FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
+    ZIBBLEZ_SS_LAUNCHER="${PROJECT_BINARY_DIR}/launcher" FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>")
   add_dependencies(${test} zibblez_ss zibbledllz_fake)
   # One CTest test a case, so that `ctest -j` runs them side by side; each
   # brings its own display server.

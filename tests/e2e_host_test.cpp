@@ -1,7 +1,9 @@
 // The built program drawing into a window another program hands over in
 // XSCREENSAVER_WINDOW: a window the test makes on Xvfb, and the real
-// xscreensaver 6 daemon's own, run as an ordinary user since it refuses
-// root. The program runs against the scripted fake picture library.
+// xscreensaver 6 daemon's and xsecurelock's own, run as an ordinary user
+// since they refuse root. The hosts' launcher turns each host's command line
+// into that variable; hosts that pause or strip the environment are played
+// as they do it. The program runs against the scripted fake picture library.
 //
 // Facts of xscreensaver 6.06 these tests rely on (seen on Debian 12): it
 // names its window in hexadecimal ("0x600008"), starts the hack with that
@@ -22,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,7 @@
 #include "e2e/screenlayout.h"
 #include "e2e/unprivileged.h"
 #include "e2e/xscreen.h"
+#include "wait.h"
 
 namespace {
 
@@ -93,6 +97,29 @@ class HostedTest : public testing::Test {
     const int all = screen_->Width() * screen_->Height();
     EXPECT_EQ(shot.Count({0, 0, screen_->Width(), screen_->Height()}, Is(kTeal)), all - host.width * host.height)
         << "drawn outside the host window";
+  }
+
+  // For a host that runs as the ordinary user and starts the program
+  // itself: a copy of the program with the fake library beside it in bin/,
+  // where the user can reach both whatever the build folder's permissions,
+  // and a home folder. Returns the copy.
+  fs::path ProgramForUser() {
+    const fs::path program = dir_ / "bin" / "zibblez_ss";
+    fs::copy_file(ZIBBLEZ_SS_PROGRAM, program);
+    fs::copy_file(FAKE_LIBRARY_DIR "/libzibbledllz.so", dir_ / "bin" / "libzibbledllz.so");
+    fs::create_directories(dir_ / "home");
+    return program;
+  }
+  // Writes the fake library's script, hands the test's folder (all written
+  // by now) to the user, and returns the environment the host runs in.
+  Strings HandToUser(const TestUser& user, const std::string& script, const Strings& extra = {}) {
+    Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                     WriteScript(dir_, script), extra);
+    std::erase_if(env, [](const std::string& e) { return e.rfind("HOME=", 0) == 0; });
+    env.push_back("HOME=" + (dir_ / "home").string());
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    GiveToUser(dir_.string(), user);
+    return env;
   }
 
   fs::path dir_;
@@ -211,6 +238,189 @@ TEST_F(HostedTest, ValueThatNamesNoWindowEndsAtOnceWithOneLine) {
       << "no full-screen window with XSCREENSAVER_WINDOW empty";
 }
 
+// -------------------------------------------------------------- the launcher
+
+enum class Variable { kUnset, kHostDecimal, kHostHex, kOther };
+
+struct LauncherForm {
+  const char* host;
+  Strings args;
+  Variable variable;  // XSCREENSAVER_WINDOW as the host sets it
+  bool in_host;       // else full screen
+};
+
+// Each host's command line, run through the launcher: the program draws in
+// the host's window, or covers the screen where none is named, and it is the
+// very process the host started (the window carries the launcher's pid).
+TEST_F(HostedTest, LauncherRunsEachHostsFormInItsWindow) {
+  Start(1280, 1024, "zibblez-launcher");
+  const unsigned long window = screen_->CreateWindow({100, 100, 640, 480}, kMagenta);
+  const unsigned long other = screen_->CreateWindow({800, 600, 200, 200}, kMagenta);
+  const std::string dec = std::to_string(window), hex = Hex(window);
+  const LauncherForm forms[] = {
+      {"MATE's theme", {"/s"}, Variable::kHostHex, true},
+      {"xscreensaver's programs, -root", {"-root"}, Variable::kHostHex, true},
+      {"xscreensaver's programs, --root", {"--root"}, Variable::kHostHex, true},
+      {"xscreensaver's programs, /s -root", {"/s", "-root"}, Variable::kHostHex, true},
+      {"xsecurelock", {"-root"}, Variable::kHostDecimal, true},
+      {"xscreensaver's preview", {"/s", "--window-id", hex}, Variable::kHostHex, true},
+      {"--window-id over another window in the variable", {"--window-id", hex}, Variable::kOther, true},
+      {"-window-id in decimal", {"/s", "-window-id", dec}, Variable::kUnset, true},
+      {"-root without a window", {"-root"}, Variable::kUnset, false},
+      {"by hand", {}, Variable::kUnset, false},
+  };
+  for (const LauncherForm& form : forms) {
+    SCOPED_TRACE(form.host);
+    Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                     WriteScript(dir_, "fail\n"));
+    std::erase_if(env, [](const std::string& e) { return e.rfind("XSCREENSAVER_WINDOW=", 0) == 0; });
+    const std::string values[] = {"", dec, hex, std::to_string(other)};
+    if (form.variable != Variable::kUnset)
+      env.push_back("XSCREENSAVER_WINDOW=" + values[static_cast<int>(form.variable)]);
+    Strings argv{ZIBBLEZ_SS_LAUNCHER};
+    argv.insert(argv.end(), form.args.begin(), form.args.end());
+    program_ = std::make_unique<Child>(argv, env, (dir_ / "program.log").string());
+    const pid_t pid = program_->Pid();
+    const auto drawn_by_it = [&](const std::vector<unsigned long>& windows) {
+      return std::any_of(windows.begin(), windows.end(), [&](unsigned long id) { return screen_->WindowPid(id) == pid; });
+    };
+    if (form.in_host) {
+      EXPECT_TRUE(WaitFor([&] { return drawn_by_it(screen_->Children(window)); }, seconds(10)))
+          << "no window of the launcher's pid in the host's";
+      EXPECT_FALSE(drawn_by_it(screen_->Children(other)));
+    } else {
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            const auto top = screen_->TopLevelWindows();
+            return std::any_of(top.begin(), top.end(), [&](const XScreen::Window& w) {
+              return screen_->WindowPid(w.id) == pid && w.bounds.width == 1280 && w.bounds.height == 1024;
+            });
+          },
+          seconds(10)))
+          << "no full-screen window of the launcher's pid";
+    }
+    program_.reset();
+  }
+}
+
+// What the launcher does not know ends it with one line naming it and a
+// non-zero status; the program is not started.
+TEST_F(HostedTest, LauncherRefusesWhatItDoesNotKnow) {
+  Start(640, 480, "zibblez-launcher");
+  const std::vector<Strings> refused = {{"/c"}, {"/p", "1234"}, {"-window"}, {"/s", "x"}, {"--window-id"},
+                                        {"--window-id", ""}, {"/S"}, {""}};
+  for (const Strings& args : refused) {
+    Strings argv{ZIBBLEZ_SS_LAUNCHER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string shown = args.front();
+    Child launcher(argv, ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                            WriteScript(dir_, "fail\n")),
+                   (dir_ / "program.log").string());
+    const auto status = launcher.Wait(seconds(5));
+    ASSERT_TRUE(status.has_value()) << "[" << shown << "] still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << "[" << shown << "] wait status " << *status;
+    const std::string output = ReadAll((dir_ / "program.log").string());
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_EQ(output.rfind("launcher: ", 0), 0u) << output;
+    fs::remove(dir_ / "program.log");
+  }
+  EXPECT_TRUE(screen_->TopLevelWindows().empty());
+}
+
+// xscreensaver's settings dialog previews the hack: its saved command with
+// --window-id appended, found on a PATH that starts with the hack folder
+// (where the launcher stands under the program's name), the window also in
+// XSCREENSAVER_WINDOW. A hack that ends within 2 s is reported as failed;
+// SIGTERM stops the preview.
+TEST_F(HostedTest, XscreensaverSettingsPreviewDrawsInItsWindowAndEndsOn0) {
+  Start(1280, 1024, "zibblez-preview");
+  const Rect preview{500, 300, 400, 300};
+  const unsigned long window = screen_->CreateWindow(preview, kMagenta);
+  const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
+  const fs::path hacks = dir_ / "hacks";
+  fs::create_directories(hacks);
+  fs::create_symlink(ZIBBLEZ_SS_LAUNCHER, hacks / "zibblez_ss");
+  Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
+                                   WriteScript(dir_, "item a.jpg " + a + " file:///a\nsleep 600000\n"),
+                                   {"XSCREENSAVER_WINDOW=" + Hex(window)});
+  for (std::string& e : env)
+    if (e.rfind("PATH=", 0) == 0) e = "PATH=" + hacks.string() + ":" + e.substr(5);
+  program_ = std::make_unique<Child>(Strings{"zibblez_ss", "/s", "--window-id", Hex(window)}, env,
+                                     (dir_ / "program.log").string());
+  const auto started = Clock::now();
+  const ScreenLayout layout{preview};
+  ExpectLaidOutIn(layout, 400, 300, kGreen);
+  std::this_thread::sleep_until(started + seconds(3));
+  ASSERT_TRUE(program_->Running()) << "ended within 3 s";
+
+  ASSERT_EQ(kill(program_->Pid(), SIGTERM), 0);
+  const auto status = program_->Wait(seconds(3));
+  ASSERT_TRUE(status.has_value()) << "still running 3 s after SIGTERM";
+  EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
+}
+
+// mate-screensaver stops its theme with SIGSTOP while its unlock dialog
+// shows and resumes it with SIGCONT. After a long stop the show goes on at
+// its cadence: at most one new picture within 1 s of the resume (the tick
+// that fell due), none in the 8 s after, and the next one a tick later.
+TEST_F(HostedTest, LongStopThenResumeKeepsTheCadence) {
+  Start(1280, 1024, "zibblez-stop");
+  std::string script;
+  const std::uint32_t colours[] = {kGreen, kYellow, 0x1E1ED2, 0xD21E1E};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = std::string(1, char('a' + i)) + ".jpg";
+    script += "item " + name + " " + Picture(name, SolidJpeg(400, 300, colours[i])) + " file:///" + name + "\n";
+  }
+  Launch(script, "");
+  const ScreenLayout layout{{0, 0, 1280, 1024}};
+  const auto counter = [&] { return screen_->Grab(layout.Counter()).rgb; };
+  ASSERT_TRUE(PictureShownAt(*screen_, layout.Picture(400, 300), kGreen, seconds(10)));
+  // The worker has the next picture ready, so the tick that falls due while
+  // the program is stopped finds one.
+  std::this_thread::sleep_for(seconds(2));
+
+  ASSERT_EQ(kill(program_->Pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(seconds(30));
+  const auto before = counter();
+  ASSERT_EQ(kill(program_->Pid(), SIGCONT), 0);
+  const auto resumed = Clock::now();
+  std::vector<double> changes;
+  for (auto last = before; SecondsSince(resumed) < 9.0; std::this_thread::sleep_for(milliseconds(100))) {
+    if (const auto now = counter(); now != last) {
+      changes.push_back(SecondsSince(resumed));
+      last = now;
+    }
+  }
+  std::ostringstream seen;
+  for (const double at : changes) seen << " " << at;
+  EXPECT_LE(changes.size(), 1u) << "pictures changed at" << seen.str() << " s";
+  if (!changes.empty()) {
+    EXPECT_LE(changes[0], 1.0) << "pictures changed at" << seen.str() << " s";
+  }
+  const auto settled = counter();
+  EXPECT_TRUE(WaitFor([&] { return counter() != settled; }, seconds(4)))
+      << "the show did not go on after the resume";
+  EXPECT_TRUE(program_->Running());
+  EXPECT_EQ(screen_->TopLevelWindows().size(), 1u) << "an error box";
+  EXPECT_EQ(ReadAll((dir_ / "program.log").string()), "");
+}
+
+// mate-screensaver gives its themes only a few variables: no
+// XDG_CONFIG_HOME, no XDG_RUNTIME_DIR. With PATH, HOME and DISPLAY alone,
+// the launcher starts the program, which finds its library and the settings
+// file in ~/.config.
+TEST_F(HostedTest, BareEnvironmentShowsThePicturesOfTheSettingsFile) {
+  Start(1280, 1024, "zibblez-bare");
+  fs::create_directories(dir_ / "home" / ".config" / "zibbledllz");
+  fs::create_directories(dir_ / "pictures");
+  WritePicture(dir_ / "pictures", "a.jpg", SolidJpeg(400, 300, kGreen));
+  std::ofstream(dir_ / "home" / ".config" / "zibbledllz" / "folders") << (dir_ / "pictures").string() << "\n";
+  const Strings env{"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(), "DISPLAY=" + screen_->Name()};
+  program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_LAUNCHER, "/s"}, env, (dir_ / "program.log").string());
+  EXPECT_TRUE(PictureShownAt(*screen_, ScreenLayout{{0, 0, 1280, 1024}}.Picture(400, 300), kGreen, seconds(10)));
+  EXPECT_TRUE(program_->Running());
+}
+
 // ----------------------------------------------------------------- xscreensaver
 
 // The pid of a process running the program file, or none.
@@ -242,27 +452,25 @@ std::string EnvironmentValue(pid_t pid, const std::string& name) {
   return "";
 }
 
+// A host's child, killed at the end of the scope unless it has ended.
+struct KilledAtTheEnd {
+  std::optional<pid_t>& pid;
+  ~KilledAtTheEnd() {
+    if (pid && !Ended(*pid)) kill(*pid, SIGKILL);
+  }
+};
+
 TEST_F(HostedTest, XscreensaverRunsItInItsWindowAndStopsIt) {
   Start(1280, 1024, "zibblez-xscreensaver");
   const TestUser& user = UnprivilegedUser();
-  // The daemon runs as the user and starts the program: a copy of it with
-  // the fake library beside it, where the user can reach both whatever the
-  // build folder's permissions.
-  const fs::path program = dir_ / "bin" / "zibblez_ss";
-  fs::copy_file(ZIBBLEZ_SS_PROGRAM, program);
-  fs::copy_file(FAKE_LIBRARY_DIR "/libzibbledllz.so", dir_ / "bin" / "libzibbledllz.so");
-  fs::create_directories(dir_ / "home");
+  // The daemon runs as the user and starts the program.
+  const fs::path program = ProgramForUser();
   std::ofstream(dir_ / "home" / ".xscreensaver") << "mode: one\nselected: 0\nfade: False\nunfade: False\n"
                                                     "lock: False\nsplash: False\ndpmsEnabled: False\n"
                                                     "timeout: 0:30:00\nprograms: "
                                                  << program.string() << " /s\n";
   const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
-  Strings env = ProgramEnvironment(screen_->Name(), (dir_ / "bin").string(), (dir_ / "run").string(),
-                                   WriteScript(dir_, "item a.jpg " + a + " file:///a\nsleep 600000\n"));
-  std::erase_if(env, [](const std::string& e) { return e.rfind("HOME=", 0) == 0; });
-  env.push_back("HOME=" + (dir_ / "home").string());
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  GiveToUser(dir_.string(), user);
+  const Strings env = HandToUser(user, "item a.jpg " + a + " file:///a\nsleep 600000\n");
 
   Child daemon({"xscreensaver", "-no-splash", "-verbose"}, env, user.uid, user.gid, (dir_ / "daemon.log").string());
   const auto command = [&](const std::string& what) {
@@ -272,12 +480,7 @@ TEST_F(HostedTest, XscreensaverRunsItInItsWindowAndStopsIt) {
   };
   // The program is the daemon's grandchild: ended here whatever happens.
   std::optional<pid_t> pid;
-  struct Ender {
-    std::optional<pid_t>& pid;
-    ~Ender() {
-      if (pid && !Ended(*pid)) kill(*pid, SIGKILL);
-    }
-  } ender{pid};
+  const KilledAtTheEnd ender{pid};
   // The daemon answers once it is up.
   ASSERT_TRUE(WaitFor([&] { return command("-activate"); }, seconds(15))) << "xscreensaver did not activate";
   ASSERT_TRUE(WaitFor([&] { return (pid = ProcessOf(program)).has_value(); }, seconds(10)))
@@ -305,6 +508,49 @@ TEST_F(HostedTest, XscreensaverRunsItInItsWindowAndStopsIt) {
   ASSERT_TRUE(command("-deactivate"));
   EXPECT_TRUE(WaitFor([&] { return Ended(*pid); }, seconds(2)))
       << "still running " << SecondsSince(deactivated) << " s after -deactivate";
+}
+
+// ----------------------------------------------------------------- xsecurelock
+
+// xsecurelock runs its saver in a window of its own on each monitor, as
+// "saver_zibblez_ss -root" with the window in XSCREENSAVER_WINDOW in decimal.
+// Ended (here with SIGTERM, as the session's end does) it stops the saver's
+// process group: nothing of the program stays.
+TEST_F(HostedTest, XsecurelockShowsItAsItsSaverAndLeavesNothingRunning) {
+  Start(1280, 1024, "zibblez-xsecurelock");
+  const TestUser& user = UnprivilegedUser();
+  // xsecurelock runs as the user and starts the saver: a copy of the
+  // launcher that runs the program's copy.
+  const fs::path program = ProgramForUser();
+  std::string launcher = ReadAll(ZIBBLEZ_SS_LAUNCHER);
+  const std::string built = ZIBBLEZ_SS_PROGRAM;
+  for (std::size_t at; (at = launcher.find(built)) != std::string::npos;) launcher.replace(at, built.size(), program);
+  const fs::path saver = dir_ / "bin" / "saver_zibblez_ss";
+  std::ofstream(saver) << launcher;
+  fs::permissions(saver, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const std::string a = Picture("a.jpg", SolidJpeg(400, 300, kGreen));
+  const Strings env =
+      HandToUser(user, "item a.jpg " + a + " file:///a\nsleep 600000\n", {"XSECURELOCK_SAVER=" + saver.string()});
+
+  std::optional<pid_t> pid;
+  const KilledAtTheEnd ender{pid};
+  Child locker({"xsecurelock"}, env, user.uid, user.gid, (dir_ / "daemon.log").string());
+  ASSERT_TRUE(WaitFor([&] { return (pid = ProcessOf(program)).has_value(); }, seconds(15)))
+      << "xsecurelock did not start the program";
+  std::string value;
+  ASSERT_TRUE(WaitFor([&] { return !(value = EnvironmentValue(*pid, "XSCREENSAVER_WINDOW")).empty(); }, seconds(3)));
+  ASSERT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << value;
+  const ScreenLayout layout{screen_->Bounds(std::stoul(value))};
+  EXPECT_EQ(layout.screen.width, 1280);
+  EXPECT_EQ(layout.screen.height, 1024);
+  EXPECT_TRUE(PictureShownAt(*screen_, layout.Picture(400, 300), kGreen, seconds(10)));
+  EXPECT_TRUE(UrlCentredIn(*screen_, layout.UrlRow(layout.Picture(400, 300))));
+
+  const auto ended = Clock::now();
+  ASSERT_EQ(kill(locker.Pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return Ended(*pid) && !ProcessOf(program); }, seconds(5)))
+      << "the program still runs " << SecondsSince(ended) << " s after xsecurelock was ended";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "e2e/program.h"
 #include "e2e/screenlayout.h"
 #include "e2e/xscreen.h"
+#include "wait.h"
 
 // Found by argument lookup, so beside Rect.
 static bool operator==(const Rect& a, const Rect& b) {

@@ -24,6 +24,7 @@
 #include "e2e/program.h"
 #include "e2e/screenlayout.h"
 #include "e2e/xscreen.h"
+#include "wait.h"
 
 namespace {
 

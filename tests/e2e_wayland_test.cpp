@@ -23,6 +23,7 @@
 #include "e2e/screenlayout.h"
 #include "e2e/sway.h"
 #include "e2e/wlpointer.h"
+#include "wait.h"
 
 namespace {
 

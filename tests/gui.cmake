@@ -42,12 +42,12 @@ function(gui_run name env filter)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${config};${env}")
 endfunction()
 
-gui_run(1280x1024 "" "*" "S 0 0 1280 1024 96")
-gui_run(1920x1080 "" "*" "S 0 0 1920 1080 96")
+gui_run(1280x1024 "" "-SmallWindow.*" "S 0 0 1280 1024 96")
+gui_run(1920x1080 "" "-SmallWindow.*" "S 0 0 1920 1080 96")
 # A primary with a monitor to its right, an odd-sized one below it, one
 # overlapping the right one, one without area, one across the primary's
 # corner and one inside the primary.
-gui_run(monitors "" "*" "A 0 0 1920 1080 96" "B 1920 0 1280 1024 96" "C 0 1080 1023 767 96"
+gui_run(monitors "" "-SmallWindow.*" "A 0 0 1920 1080 96" "B 1920 0 1280 1024 96" "C 0 1080 1023 767 96"
         "D 2200 100 640 480 96" "E 4000 0 0 0 96" "F 1800 900 400 300 96" "G 100 100 300 200 96")
 set(density_filter "Screen.Density*:Screen.EveryOther*:Screen.KeysOnACover*:Screen.Resized*:Screen.UrlTakes*:Density.*")
 gui_run(density125 "GUI_DENSITY=1.25" ${density_filter} "S 0 0 2400 1500 120" "T 2400 0 1280 1024 120")
@@ -58,3 +58,5 @@ gui_run(screenfactor2 "GUI_DENSITY=2;QT_SCREEN_SCALE_FACTORS=S=2;GUI_QT_SCREEN_S
         "S 0 0 3840 2160 96" "T 3840 0 1920 1080 96")
 # Wayland at scale 2: Qt's window coordinates are half the device pixels.
 gui_run(ratio2 "GUI_DENSITY=2;GUI_DPR=2" ${density_filter} "S 0 0 1920 1080 96 2" "T 1920 0 1280 1024 96")
+# Too small for a picture band, as a settings dialog's preview may be.
+gui_run(small "" "SmallWindow.*" "S 0 0 640 80 96")

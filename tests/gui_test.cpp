@@ -339,6 +339,29 @@ TEST_F(Screen, ResizedFormIsLaidOutAnewAndTheNextPictureComesForTheNewSize) {
   EXPECT_EQ(MisplacedQuadrantPixels(Grab(), Rect(form->imZibble), bytes, w, h), 0) << "the next picture";
 }
 
+// Run on a screen 80 pixels high (gui.cmake), as a settings dialog's small
+// preview: too small for a picture band. The show waits with its text lines,
+// fetching and counting nothing; grown to 600, it shows a picture at once.
+using SmallWindow = Screen;
+TEST_F(SmallWindow, WaitsWithItsTextLinesUntilItGrows) {
+  const int w = 160, h = 96;
+  const Bytes bytes = QuadrantJpeg(w, h);
+  fake_zibbledllz_add_item("q.jpg", "file:///q.jpg", bytes.data(), bytes.size(), std::int32_t(bytes.size()), 0);
+  Start();
+  ASSERT_EQ(form->Height(), 80);
+  QTest::qWait(1500);
+  EXPECT_EQ(fake_zibbledllz_gets() + fake_zibbledllz_waiting(), 0u) << "the library was called";
+  EXPECT_EQ(form->lbCounter->Caption(), "0");
+  EXPECT_FALSE(form->lbURL->Visible());
+  for (const TLabel* label : {form->lbMaterialCopyright, form->lbSSCopyright, form->lbCounter})
+    EXPECT_TRUE(label->Visible()) << label->Name();
+
+  form->Widget()->setGeometry(QRect(0, 0, form->Widget()->width(), 600));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->lbCounter->Caption() == "1"; }, 3000))
+      << "no picture once the window grew";
+  EXPECT_EQ(MisplacedQuadrantPixels(Grab(), Rect(form->imZibble), bytes, w, h), 0);
+}
+
 TEST_F(Screen, CounterGrowsLeftwardAndLongUrlsOverhangBothSides) {
   Start();
   const int W = form->Width();

@@ -18,8 +18,9 @@ if(ZIBBLEZ_FUZZ)
   set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   set(platform ${PROJECT_SOURCE_DIR}/platform)
   add_executable(fuzz_jpeg fuzz_jpeg.cpp
-    ${platform}/jpeg.cpp ${platform}/exif.cpp ${platform}/jpeg_guard.cpp ${platform}/jpeg_memory.cpp
-    ${platform}/jpeg_scans.cpp ${platform}/exception.cpp ${platform}/memstream.cpp)
+    ${platform}/jpeg.cpp ${platform}/jpeg_decode.cpp ${platform}/jpeg_linemap.cpp ${platform}/exif.cpp
+    ${platform}/jpeg_guard.cpp ${platform}/jpeg_memory.cpp ${platform}/jpeg_scans.cpp ${platform}/exception.cpp
+    ${platform}/memstream.cpp)
   target_include_directories(fuzz_jpeg PRIVATE ${platform})
   target_compile_options(fuzz_jpeg PRIVATE ${fuzz_flags})
   target_link_options(fuzz_jpeg PRIVATE ${fuzz_flags})

@@ -1,14 +1,18 @@
-// The plain rules: command line, placement arithmetic, error texts and the
-// form description reader.
+// The plain rules: command line, placement arithmetic, error texts, the
+// form description reader and the loader that reads a form's design from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmdline.h"
 #include "errortext.h"
 #include "exception.h"
 #include "formdesc.h"
+#include "formloader.h"
 #include "layout.h"
 
 namespace {
@@ -157,9 +161,85 @@ end
 }
 
 TEST(FormDescription, RejectsMalformedText) {
-  for (const char* bad : {"", "object f: T", "object f T end", "object f: T\n Caption = 'open\nend",
-                          "object f: T\n Left = \nend", "object f: T end extra"}) {
-    EXPECT_THROW(ParseFormDescription(bad), Exception) << bad;
+  for (const std::string bad : {"", "object f: T", "object f T end", "object f: T\n Caption = 'open\nend",
+                                "object f: T\n Left = \nend", "object f: T end extra", "object f: T\n Caption = #",
+                                "object f: T\n Caption = 'a'#", "object f: T\n Caption = 'a' + #"}) {
+    // From a heap block of exactly the text's size: a string literal's NUL
+    // would hide a read past the end from the sanitizers.
+    const auto text = std::make_unique<char[]>(bad.size());
+    std::copy(bad.begin(), bad.end(), text.get());
+    EXPECT_THROW(ParseFormDescription(std::string_view(text.get(), bad.size())), Exception) << bad;
+  }
+}
+
+TEST(FormLoader, LabelsTakeTheFormsFontAndColourUnlessTheySetTheirOwn) {
+  int clicks = 0;
+  const TFormDesign form = LoadFormDesign(R"(object f: TForm
+  Color = $00FF8000
+  Font.Height = -13
+  Font.Style = [fsBold]
+  object plain: TLabel
+  end
+  object own: TLabel
+    Color = clRed
+    Font.Style = [fsUnderline]
+    Cursor = crHandPoint
+    OnClick = Click
+  end
+  object t: TTimer
+    Enabled = False
+    Interval = 250
+  end
+end
+)",
+                                          {{"Click", TNotifyEvent([&] { ++clicks; })}});
+  EXPECT_EQ(form.color, 0x0080FFu) << "colours are written $00BBGGRR";
+  ASSERT_EQ(form.components.size(), 3u);
+  const auto& plain = std::get<TLabelDesign>(form.components[0]);
+  EXPECT_EQ(plain.color, 0x0080FFu);
+  EXPECT_EQ(plain.font.height, -13);
+  EXPECT_TRUE(plain.font.bold);
+  const auto& own = std::get<TLabelDesign>(form.components[1]);
+  EXPECT_EQ(own.color, 0xFF0000u);
+  EXPECT_EQ(own.font.height, -13);
+  EXPECT_FALSE(own.font.bold) << "a style replaces the form's, it does not add to it";
+  EXPECT_TRUE(own.font.underline);
+  EXPECT_TRUE(own.hand_pointer);
+  ASSERT_TRUE(own.on_click);
+  own.on_click();
+  EXPECT_EQ(clicks, 1);
+  const auto& timer = std::get<TTimerDesign>(form.components[2]);
+  EXPECT_FALSE(timer.enabled);
+  EXPECT_EQ(timer.interval, 250);
+}
+
+TEST(FormLoader, RejectsWhatTheFormDoesNotKnow) {
+  struct Case {
+    const char* object;  // inside the form
+    const char* error;   // the class named in the report
+    const char* message;
+  };
+  const Case cases[] = {
+      {"object b: TButton\nend", "EClassNotFound", "Class TButton not found"},
+      {"object l: TLabel\n Wrap = True\nend", "EReadError", "Error reading l.Wrap: Property Wrap does not exist"},
+      {"object l: TLabel\n OnClick = Missing\nend", "EReadError", "Invalid property value: OnClick = Missing"},
+      // A key handler takes the key: it cannot stand for a click.
+      {"object l: TLabel\n OnClick = Key\nend", "EReadError", "Invalid property value: OnClick = Key"},
+      {"object l: TLabel\n Transparent = 1\nend", "EReadError", "Invalid property value: Transparent"},
+      {"object l: TLabel\n Color = clPink\nend", "EReadError", "Invalid property value: Color = clPink"},
+      {"object t: TTimer\n Interval = 'x'\nend", "EReadError", "Invalid property value: Interval"},
+      {"object i: TImage\n Caption = 'x'\nend", "EReadError", "Error reading i.Caption: Property Caption does not exist"},
+  };
+  const THandlers handlers = {{"Key", TKeyEvent([](int&) {})}};
+  for (const Case& c : cases) {
+    const std::string description = std::string("object f: TForm\n") + c.object + "\nend\n";
+    try {
+      LoadFormDesign(description, handlers);
+      ADD_FAILURE() << c.object << ": loaded";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.ClassName(), c.error) << c.object;
+      EXPECT_EQ(std::string(e.what()), c.message) << c.object;
+    }
   }
 }
 

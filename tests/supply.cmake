@@ -22,9 +22,15 @@ set_target_properties(supply_binding_test PROPERTIES PICTURE_LIBRARY zibbledllz_
 gtest_discover_tests(supply_binding_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 
 add_executable(supply_worker_test supply_worker_test.cpp)
-target_link_libraries(supply_worker_test PRIVATE zibblez_supply supply_testjpeg GTest::gtest_main)
+target_link_libraries(supply_worker_test PRIVATE zibblez_supply supply_testjpeg test_wait GTest::gtest_main)
 set_target_properties(supply_worker_test PROPERTIES PICTURE_LIBRARY zibbledllz_fake)
 gtest_discover_tests(supply_worker_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS tsan)
+
+# The worker on the real library: the test counts the calls into it.
+add_executable(supply_refused_test supply_refused_test.cpp)
+target_link_libraries(supply_refused_test PRIVATE zibblez_supply supply_testjpeg GTest::gtest_main ${CMAKE_DL_LIBS})
+set_target_properties(supply_refused_test PROPERTIES PICTURE_LIBRARY zibbledllz)
+gtest_discover_tests(supply_refused_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 
 # The real library's code with built-in values the tests set
 # (zibbledllz_testbuild.cpp): small scan slices, a shared default folder of
@@ -42,7 +48,7 @@ add_executable(supply_library_test supply_library_test.cpp)
 target_include_directories(supply_library_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
 target_compile_definitions(supply_library_test PRIVATE
   ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>")
-target_link_libraries(supply_library_test PRIVATE jpeg_encode GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(supply_library_test PRIVATE jpeg_encode platform_core GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(supply_library_test zibbledllz zibbledllz_testbuild)
 # A FIFO or device that the library wrongly opened would hang a test: end it
 # long before CTest's default timeout.

@@ -108,16 +108,22 @@ TEST_P(FetchRandomPictureTest, Outcome) {
 
   std::string url = "previous";
   std::unique_ptr<TJPEGImage> picture;
+  TFetchOutcome outcome = TFetchOutcome::kPicture;
   if (c.outcome == Outcome::kWriteError) {
     try {
-      FetchRandomPicture(url);
+      FetchRandomPicture(url, &outcome);
       ADD_FAILURE() << "no error left the fetch";
     } catch (const EWriteError& e) {
       EXPECT_STREQ(e.what(), "Stream write error");
     }
   } else {
-    picture = FetchRandomPicture(url);
+    picture = FetchRandomPicture(url, &outcome);
   }
+  // The caller pauses after an item it refused; the library has paused
+  // after its own failure.
+  EXPECT_EQ(outcome, c.get_fails                       ? TFetchOutcome::kLibraryFailed
+                     : c.outcome == Outcome::kPicture ? TFetchOutcome::kPicture
+                                                      : TFetchOutcome::kRefused);
 
   if (c.outcome == Outcome::kPicture) {
     ASSERT_TRUE(picture);

@@ -25,8 +25,11 @@
 #include <random>
 #include <vector>
 
+#include "exception.h"
+#include "jpeg.h"
 #include "jpeg_encode.h"
 #include "library_harness.h"
+#include "memstream.h"
 #include "zibbledllz.h"
 
 namespace {
@@ -500,7 +503,28 @@ struct SettingsCase {
   Settings settings = Settings::kText;
   ConfigHome config = ConfigHome::kSet;
   const char* env = nullptr;  // ZIBBLEDLLZ_PICTURES, or null for unset
+  std::string xscreensaver = {};  // ~/.xscreensaver, when not empty
 };
+
+// ~/.xscreensaver as xscreensaver's settings dialog writes it, with the
+// given lines among its settings and a programs list whose continued lines
+// would name b/ if they were read as settings.
+std::string XscreensaverFile(const std::string& settings) {
+  return "# XScreenSaver Preferences File\n"
+         "# Written by xscreensaver-settings 6.06 for u on Tue Dec 16 10:00:00 2025.\n"
+         "# https://www.jwz.org/xscreensaver/\n\n"
+         "timeout:\t0:10:00\n"
+         "grabDesktopImages:  False\n"
+         "grabVideoFrames:    False\n" +
+         settings +
+         "nice:\t\t10\n"
+         "programs:\t\t\t\t\t\t\t\t      \\\n"
+         "\t\t\t\tmaze --root\t\t\t\t    \\n\\\n"
+         "imageDirectory: @/b\t\t\t\t    \\n\\\n"
+         "- GL: \t\t\t\tsuperquadrics --root\t\t\t    \\n\\\n"
+         "chooseRandomImages: True\t\t\t    \\n\n\n"
+         "pointerHysteresis: 10\n";
+}
 
 // One round: gets until the first repeat or failure.
 std::set<std::string> OneRound(const Library& library) {
@@ -542,6 +566,25 @@ TEST(PictureLibrary, SettingsFileNamesTheFolders) {
       {"XDG_CONFIG_HOME unset: ~/.config", "@/a\n", a, kText, kUnset},
       {"XDG_CONFIG_HOME empty: ~/.config", "@/a\n", a, kText, kEmpty},
       {"XDG_CONFIG_HOME relative: ~/.config", "@/a\n", a, kText, kRelative},
+      // xscreensaver's "Choose random images" comes after the settings file.
+      {"xscreensaver's folder", "", a, kNone, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\t@/a\n")},
+      {"xscreensaver's folder, yes in capitals and ~/", "", {"home/h/h.jpg"}, kNone, kSet, nullptr,
+       XscreensaverFile("imageDirectory:\t~/h\nchooseRandomImages: YES\n")},
+      {"xscreensaver's choice off", "", defaults, kNone, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: False\nimageDirectory:\t@/a\n")},
+      // A feed there is a web source: with none of its pictures to be had
+      // (nothing listens at the port), the defaults fill in.
+      {"xscreensaver's choice of a feed out of reach", "", defaults, kNone, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\thttp://127.0.0.1:1/feed.rss\n")},
+      {"xscreensaver's choice of no folder", "", defaults, kNone, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\t\n")},
+      {"the settings file wins over xscreensaver's", "@/b\n", {"b/b.jpg"}, kText, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\t@/a\n")},
+      {"a settings file that names no folder: xscreensaver's", "# none yet\n", a, kText, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\t@/a\n")},
+      {"ZIBBLEDLLZ_PICTURES wins over xscreensaver's", "", {"b/b.jpg"}, kNone, kSet, "@/b",
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\t@/a\n")},
   };
   const auto with_root = [](std::string text, const std::string& root) {
     for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, root);
@@ -556,6 +599,7 @@ TEST(PictureLibrary, SettingsFileNamesTheFolders) {
       Picture(root, picture);
     }
     root.Link("a", "link-to-a");
+    if (!c.xscreensaver.empty()) root.Write("home/.xscreensaver", with_root(c.xscreensaver, root.path()));
     const bool xdg = c.config == kSet;
     if (xdg) root.Write("home/.config/zibbledllz/folders", with_root("@/b\n", root.path()));
     const std::string file = (xdg ? "config" : "home/.config") + std::string("/zibbledllz/folders");
@@ -589,6 +633,11 @@ TEST(PictureLibrary, SettingsFileNamesTheFolders) {
     const ScopedEnv pictures("ZIBBLEDLLZ_PICTURES",
                              c.env ? with_root(c.env, root.path()).c_str() : nullptr);
     const ScopedEnv shared("ZIBBLEDLLZ_TEST_SHARED", root.At("shared").c_str());
+    // Should a case name a web source, its cache is the test's, and nothing
+    // but 127.0.0.1 is asked.
+    const ScopedEnv cache("XDG_CACHE_HOME", root.At("cache").c_str());
+    const ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
+    const ScopedEnv http_proxy("http_proxy", nullptr);
 
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
     std::set<std::string> got;
@@ -629,6 +678,22 @@ void FrameHeaderAt(const TempFolder& folder, const std::string& name, off_t fram
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+// Whether the library, on a folder that holds only x.jpg, hands it out
+// whole; a file it passes over must cost its pause.
+bool HandsOutItsOnlyFile(const TempFolder& folder) {
+  const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
+  const Library library;
+  const auto start = std::chrono::steady_clock::now();
+  TRandomImage image{};
+  if (library.Get(image) != 0) {
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90)) << "no pause";
+    return false;
+  }
+  EXPECT_EQ(off_t(image.Size), fs::file_size(folder.At("x.jpg")));
+  EXPECT_EQ(library.Free(image), 0);
+  return true;
+}
+
 struct JunkCase {
   const char* what;
   std::function<void(const TempFolder&, const std::string& name)> make;
@@ -666,10 +731,10 @@ TEST(PictureLibrary, JunkIsPassedOverUnreadWithThePause) {
        },
        false},
       {"the frame header ends at the last byte of the prefix",
-       [](const TempFolder& t, const std::string& name) { FrameHeaderAt(t, name, kFramePrefix - 9); },
+       [](const TempFolder& t, const std::string& name) { FrameHeaderAt(t, name, kFramePrefix - 19); },
        true},
       {"the frame header ends one byte past the prefix",
-       [](const TempFolder& t, const std::string& name) { FrameHeaderAt(t, name, kFramePrefix - 8); },
+       [](const TempFolder& t, const std::string& name) { FrameHeaderAt(t, name, kFramePrefix - 18); },
        false},
       {"fill bytes before a marker",
        [](const TempFolder& t, const std::string& name) {
@@ -712,18 +777,83 @@ TEST(PictureLibrary, JunkIsPassedOverUnreadWithThePause) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
     c.make(folder, "x.jpg");
-    const ScopedEnv env("ZIBBLEDLLZ_PICTURES", folder.path().c_str());
-    const Library library;
-    const auto start = std::chrono::steady_clock::now();
-    TRandomImage image{};
-    const bool shown = library.Get(image) == 0;
-    EXPECT_EQ(shown, c.shown);
-    if (shown) {
-      EXPECT_EQ(off_t(image.Size), fs::file_size(folder.At("x.jpg")));
-      EXPECT_EQ(library.Free(image), 0);
-    } else {
-      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
-    }
+    EXPECT_EQ(HandsOutItsOnlyFile(folder), c.shown);
+  }
+}
+
+// SOI, a frame header (marker 0xC0 to 0xCF) of the given sample precision,
+// size and components, each sampled `sampling`, then a scan of the first
+// component and EOI: what the program's header read looks at.
+std::string FrameOnly(int marker, int precision, int width, int height, int components, int sampling = 0x11) {
+  const int length = 8 + 3 * components;
+  std::string file{'\xFF', '\xD8', '\xFF', char(marker), char(length >> 8), char(length), char(precision),
+                   char(height >> 8), char(height), char(width >> 8), char(width), char(components)};
+  for (int i = 0; i < components; ++i) file += {char(i + 1), char(sampling), '\0'};
+  return file + std::string("\xFF\xDA\0\x08\x01\x01\0\0\x3F\0\xFF\xD9", 12);
+}
+
+// Whether the program loads the file as a picture, as its binding does.
+bool ProgramLoads(const std::string& file) {
+  TMemoryStream stream;
+  stream.Write(file.data(), static_cast<std::int32_t>(file.size()));
+  stream.SetPosition(0);
+  TJPEGImage picture;
+  try {
+    picture.LoadFromStream(stream);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+struct FrameCase {
+  const char* what;
+  std::string file;
+  bool handed_out;
+  bool loads;  // by the program
+};
+
+// The library hands out no file whose frame header shows that the program
+// refuses it, or loads it with nothing to show it as; it passes over such a
+// file with its pause, as over its own failures.
+TEST(PictureLibrary, FramesTheProgramRefusesArePassedOverWithThePause) {
+  const FrameCase cases[] = {
+      {"baseline", FrameOnly(0xC0, 8, 64, 48, 3), true, true},
+      {"extended sequential", FrameOnly(0xC1, 8, 64, 48, 3), true, true},
+      {"progressive", FrameOnly(0xC2, 8, 64, 48, 3), true, true},
+      {"arithmetic", FrameOnly(0xC9, 8, 64, 48, 3), true, true},
+      {"arithmetic progressive", FrameOnly(0xCA, 8, 64, 48, 3), true, true},
+      {"lossless", FrameOnly(0xC3, 8, 64, 48, 3), false, false},
+      {"hierarchical", FrameOnly(0xC5, 8, 64, 48, 3), false, false},
+      {"arithmetic lossless", FrameOnly(0xCB, 8, 64, 48, 3), false, false},
+      {"arithmetic hierarchical lossless", FrameOnly(0xCF, 8, 64, 48, 3), false, false},
+      {"12-bit samples", FrameOnly(0xC0, 12, 64, 48, 3), false, false},
+      {"grayscale", FrameOnly(0xC0, 8, 64, 48, 1), true, true},
+      {"CMYK", FrameOnly(0xC0, 8, 64, 48, 4), true, true},
+      // Loaded, but the program has no colours to draw them in.
+      {"2 components", FrameOnly(0xC0, 8, 64, 48, 2), false, true},
+      {"5 components", FrameOnly(0xC0, 8, 64, 48, 5), false, true},
+      {"20000 x 15000", FrameOnly(0xC0, 8, 20000, 15000, 3), false, false},
+      {"16384 x 16384, the pixel limit", FrameOnly(0xC0, 8, 16384, 16384, 3), true, true},
+      {"16384 x 16385", FrameOnly(0xC0, 8, 16384, 16385, 3), false, false},
+      {"65500 x 1", FrameOnly(0xC0, 8, 65500, 1, 3), true, true},
+      {"65501 x 1", FrameOnly(0xC0, 8, 65501, 1, 3), false, false},
+      {"no height (left to a DNL marker)", FrameOnly(0xC0, 8, 64, 0, 3), false, false},
+      {"sampled 4 x 4", FrameOnly(0xC0, 8, 64, 48, 3, 0x44), true, true},
+      {"sampled 5 x 1", FrameOnly(0xC0, 8, 64, 48, 3, 0x51), false, false},
+      {"sampled 1 x 0", FrameOnly(0xC0, 8, 64, 48, 3, 0x10), false, false},
+      {"a length one short of its components", [] {
+         std::string file = FrameOnly(0xC0, 8, 64, 48, 3);
+         --file[5];
+         return file;
+       }(), false, false},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ProgramLoads(c.file), c.loads);
+    TempFolder folder;
+    folder.Write("x.jpg", c.file);
+    EXPECT_EQ(HandsOutItsOnlyFile(folder), c.handed_out);
   }
 }
 

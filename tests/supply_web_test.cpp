@@ -641,6 +641,17 @@ TEST(WebSources, ProxySettingCarriesEveryRequest) {
   EXPECT_GE(proxy->Log().size(), 2u);
 }
 
+TEST(WebSources, AFeedChosenForXscreensaversImageHacksIsASource) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  const std::string a = world.SitePicture("a.jpg");
+  world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
+  // No settings file of the library's: xscreensaver's choice applies.
+  world.root.Write("home/.xscreensaver", "chooseRandomImages: True\nimageDirectory:\t" + server->Url("/feed.rss") + "\n");
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  EXPECT_EQ(Shown(Round(library)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+}
+
 TEST(WebSources, NoNetworkWithoutAWebSource) {
   World world;
   const std::unique_ptr<TestWebServer> server = world.Serve();

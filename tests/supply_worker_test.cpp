@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "fakezibbledllz.h"
 #include "jpeg.h"
@@ -16,22 +15,18 @@
 #include "layout.h"
 #include "supply_testjpeg.h"
 #include "updatethread.h"
+#include "wait.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Generous: a loaded two-core machine under ThreadSanitizer must not fail a
-// bound that a correct worker meets in microseconds or within 500 ms.
+// bound that a correct worker meets in microseconds or within 500 ms. The
+// worker's state is looked at every millisecond, so that a short gap in it
+// is seen.
 constexpr auto kPatience = std::chrono::seconds(10);
 
-bool WaitUntil(const std::function<bool()>& done, Clock::duration limit = kPatience) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+  return WaitFor(done, limit, std::chrono::milliseconds(1));
 }
 
 void AddPicture(const char* url) {
@@ -44,10 +39,12 @@ class UpdaterThreadTest : public testing::Test {
  protected:
   void SetUp() override { fake_zibbledllz_reset(); }
 
+  void TearDown() override { Stop(); }
+
   // The worker is never joined; it may only be destroyed once its body has
   // finished. One that does not finish is left running rather than freed
   // under its own feet.
-  void TearDown() override {
+  void Stop() {
     if (!worker_) return;
     worker_->Terminate();
     fake_zibbledllz_close();
@@ -237,18 +234,100 @@ TEST_F(UpdaterThreadTest, FetchUnderWayWhenTheTargetChangesIsPreparedForTheNewTa
   EXPECT_FALSE(PreparedAt(*picture, 84, 42)) << "prepared for the old window";
 }
 
-TEST_F(UpdaterThreadTest, ErrorLeavingTheFetchEndsTheThreadLoading) {
+// Windows 640 pixels wide, 80 high (too small for a band: the credit lines
+// and the pause label take 101) and 600 high. A 16 x 8 picture is drawn at
+// 624 x 312 in the latter.
+const TPictureTarget kNoRoom{640, {69, -21}, 8, 24}, kRoom{640, {69, 499}, 8, 24};
+
+struct SmallWindowCase {
+  const char* what;
+  bool shrinks_while_holding;  // else starts small
+};
+
+// In a window too small for a picture the worker fetches nothing and
+// prepares nothing: no picture is decoded at its full size for a band it
+// could never be drawn in. Grown, the window gets a picture prepared for it.
+TEST_F(UpdaterThreadTest, WindowWithoutRoomWaitsUntilItGrows) {
+  const SmallWindowCase cases[] = {{"starts small", false}, {"shrinks while a picture waits", true}};
+  for (const SmallWindowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stop();
+    fake_zibbledllz_reset();
+    AddPicture("file:///a");
+    AddPicture("file:///b");
+    TUpdaterThread& worker = Start(c.shrinks_while_holding ? kRoom : kNoRoom);
+    std::size_t gets = 0;
+    if (c.shrinks_while_holding) {
+      ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 1 && !worker.Loading(); }));
+      worker.SetTarget(kNoRoom);
+      gets = 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(fake_zibbledllz_gets() + fake_zibbledllz_waiting(), gets) << "the library was called";
+    EXPECT_TRUE(worker.Loading());
+    std::string url;
+    if (const std::unique_ptr<TJPEGImage> taken = worker.TakePicture(url)) {
+      ADD_FAILURE() << "a picture for a window without room"
+                    << (PreparedAt(*taken, 16, 8) ? ", prepared at its full size" : "");
+    }
+
+    worker.SetTarget(kRoom);
+    std::unique_ptr<TJPEGImage> picture;
+    ASSERT_TRUE(WaitUntil([&] { return (picture = worker.TakePicture(url)) != nullptr; }));
+    EXPECT_EQ(url, "file:///a");
+    EXPECT_TRUE(PreparedAt(*picture, 624, 312));
+    EXPECT_FALSE(PreparedAt(*picture, 16, 8)) << "prepared at its full size";
+  }
+}
+
+// An error leaving the fetch (here "Stream write error") skips the item
+// like any failure; the show goes on with the next picture.
+TEST_F(UpdaterThreadTest, ErrorLeavingTheFetchSkipsTheItem) {
   const Bytes jpeg = EncodeTestJpeg(8, 8, 0, 0, 0);
   fake_zibbledllz_add_item("neg.jpg", "u", jpeg.data(), jpeg.size(), -1, 0);
-  AddPicture("file:///never");
+  AddPicture("file:///next");
   TUpdaterThread& worker = Start();
 
-  ASSERT_TRUE(WaitUntil([&] { return worker.Finished(); }));
-  EXPECT_TRUE(worker.Loading());
-  EXPECT_EQ(fake_zibbledllz_gets(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return fake_zibbledllz_gets() == 2 && !worker.Loading(); }))
+      << fake_zibbledllz_gets() << " calls, the worker " << (worker.Finished() ? "ended" : "runs");
   EXPECT_EQ(fake_zibbledllz_outstanding(), 0u) << "the record is given back all the same";
   std::string url;
-  EXPECT_FALSE(worker.TakePicture(url));
+  EXPECT_TRUE(worker.TakePicture(url));
+  EXPECT_EQ(url, "file:///next");
+  EXPECT_FALSE(worker.Finished());
+}
+
+struct RefusedItem {
+  const char* what;
+  const char* file_name;
+  Bytes bytes;
+  bool negative_size;
+};
+
+// Items the library hands out and the program refuses, the only one in the
+// library: the worker pauses after each, so it asks a few times in 2 s (not
+// thousands), and keeps asking.
+TEST_F(UpdaterThreadTest, RefusedItemsArePausedAfter) {
+  const Bytes jpeg = EncodeTestJpeg(8, 8, 0, 0, 0);
+  const RefusedItem items[] = {
+      {"bytes that are no JPEG", "x.jpg", {0xFF, 0xD8, 0x12, 0x34}, false},
+      {"a name that is no .jpg", "x.png", jpeg, false},
+      {"an error leaving the fetch", "x.jpg", jpeg, true},
+  };
+  for (const RefusedItem& item : items) {
+    SCOPED_TRACE(item.what);
+    Stop();
+    fake_zibbledllz_reset();
+    fake_zibbledllz_add_item(item.file_name, "u", item.bytes.data(), item.bytes.size(),
+                             item.negative_size ? -1 : static_cast<std::int32_t>(item.bytes.size()), 0);
+    fake_zibbledllz_set_cycle(1);
+    TUpdaterThread& worker = Start();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::size_t calls = fake_zibbledllz_gets();
+    EXPECT_GE(calls, 2u) << "the worker stopped asking";
+    EXPECT_LE(calls, 6u) << "a pause of 500 ms allows 5 calls in 2 s";
+    EXPECT_TRUE(worker.Loading());
+  }
 }
 
 }  // namespace

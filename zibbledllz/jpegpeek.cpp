@@ -96,6 +96,41 @@ std::int64_t FindFrameHeader(PrefixReader& file) {
   }
 }
 
+// The frame types libjpeg-turbo decodes: sequential and progressive, with
+// Huffman or arithmetic coding. It refuses lossless and hierarchical frames
+// when it reads the header.
+bool IsDecodedFrame(int marker) {
+  return marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA;
+}
+
+// libjpeg's own bound on either side (JPEG_MAX_DIMENSION).
+constexpr int kMaxSide = 65500;
+
+// The pixels of the frame header at `at` when the program loads and shows
+// such a picture; -1 when its header read refuses it (frame type, sample
+// precision, a side of 0 or over kMaxSide, a sampling factor outside 1 to
+// 4, a length that does not match the components), when it is over the
+// program's pixel limit, or when it has a number of components the program
+// cannot show.
+std::int64_t ShownPixels(PrefixReader& file, std::uint64_t at) {
+  // Marker, length, precision, height, width, components, then three bytes
+  // a component: its id, its sampling factors and its table.
+  if (!IsDecodedFrame(file.At(at + 1)) || file.At(at + 4) != 8) return -1;
+  const int height = file.Word(at + 5), width = file.Word(at + 7), components = file.At(at + 9);
+  if (height < 1 || width < 1 || height > kMaxSide || width > kMaxSide) return -1;
+  if (components != 1 && components != 3 && components != 4) return -1;
+  // The length counts itself; the header must be whole within the prefix.
+  const int length = file.Word(at + 2);
+  if (length != 8 + 3 * components || file.At(at + 1 + static_cast<std::uint64_t>(length)) < 0) return -1;
+  for (int i = 0; i < components; ++i) {
+    const int factors = file.At(at + 11 + 3 * static_cast<std::uint64_t>(i));
+    const int h = factors >> 4, v = factors & 15;
+    if (h < 1 || h > 4 || v < 1 || v > 4) return -1;
+  }
+  const std::uint64_t pixels = std::uint64_t(height) * std::uint64_t(width);
+  return pixels > kJpegMaxPixels ? -1 : static_cast<std::int64_t>(pixels);
+}
+
 }  // namespace
 
 bool WorthReading(int fd, std::uint64_t size) {
@@ -103,10 +138,8 @@ bool WorthReading(int fd, std::uint64_t size) {
   PrefixReader file(fd, std::min(size, kFramePrefix));
   const std::int64_t frame = FindFrameHeader(file);
   if (frame < 0) return false;
-  // Marker, length and sample precision, then the height and the width.
   const auto at = static_cast<std::uint64_t>(frame);
-  const int height = file.Word(at + 5), width = file.Word(at + 7);
-  if (height < 0 || width < 0) return false;
-  const std::uint64_t pixels = std::uint64_t(height) * std::uint64_t(width);
-  return size <= at + kBytesPerPixel * pixels + kExtraBytes;
+  const std::int64_t pixels = ShownPixels(file, at);
+  if (pixels < 0) return false;
+  return size <= at + kBytesPerPixel * static_cast<std::uint64_t>(pixels) + kExtraBytes;
 }

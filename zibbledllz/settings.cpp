@@ -9,6 +9,7 @@
 #include "textfile.h"
 #include "weburl.h"
 #include "xdg.h"
+#include "xscreensaver.h"
 
 namespace {
 
@@ -52,6 +53,15 @@ void Add(std::vector<std::string>& list, std::string value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
 }
 
+// A web source's URL, or a folder.
+void AddSource(std::string_view line, const std::string& home, LibrarySettings& settings) {
+  if (IsWebUrl(line)) {
+    Add(settings.web, std::string(line));
+  } else if (const std::optional<std::string> folder = AbsolutePath(line, home)) {
+    Add(settings.folders, *folder);
+  }
+}
+
 // A "name = value" line; unknown names are passed over, so that a newer
 // setting does not disturb an older library.
 void ReadSetting(std::string_view line, const std::string& home, LibrarySettings& settings) {
@@ -74,12 +84,10 @@ void ParseSettings(std::string_view text, const std::string& home, LibrarySettin
   for (std::string_view line : Lines(text)) {
     line = Trimmed(line);
     if (line.empty() || line.front() == '#' || line.find('\0') != std::string_view::npos) continue;
-    if (IsWebUrl(line)) {
-      Add(settings.web, std::string(line));
-    } else if (line.front() != '/' && line.front() != '~' && line.find('=') != std::string_view::npos) {
+    if (!IsWebUrl(line) && line.front() != '/' && line.front() != '~' && line.find('=') != std::string_view::npos) {
       ReadSetting(line, home, settings);
-    } else if (const std::optional<std::string> folder = AbsolutePath(line, home)) {
-      Add(settings.folders, *folder);
+    } else {
+      AddSource(line, home, settings);
     }
   }
 }
@@ -132,7 +140,12 @@ LibrarySettings ReadSettings() {
   if (settings.ca_file.empty()) {
     if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && bundle[0] == '/') settings.ca_file = bundle;
   }
-  // A file that names no source is as none: the defaults apply.
+  // A file that names no source is as none: xscreensaver's choice for its
+  // image hacks, a folder or a feed, is read as a line of the file would be.
+  if (settings.folders.empty() && settings.web.empty()) {
+    if (const auto chosen = XscreensaverImageSource()) AddSource(Trimmed(*chosen), HomeFolder(), settings);
+  }
+  // None there either: the defaults apply.
   if (settings.folders.empty() && settings.web.empty()) {
     settings.folders = DefaultFolders();
   } else if (settings.folders.empty()) {

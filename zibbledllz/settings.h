@@ -9,9 +9,11 @@
 //   https://example.org/feed      a web source: an http:// or https:// URL
 //   cache-size = 1 GiB            a setting: a name, "=", a value
 //
-// A file that names no source at all is as none: the user's pictures folder
-// and the shared backgrounds are shown. When it names only web sources, those
-// folders fill in while no web picture can be had.
+// A file that names no source at all is as none: the folder or feed chosen
+// in xscreensaver's settings for its image hacks applies (xscreensaver.h),
+// else the user's pictures folder and the shared backgrounds. When only web
+// sources are named, those two folders fill in while no web picture can be
+// had.
 #pragma once
 
 #include <cstdint>

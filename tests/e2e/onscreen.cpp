@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "colours.h"
-#include "program.h"
+#include "wait.h"
 
 testing::AssertionResult PictureShownAt(XScreen& screen, const Rect& r, std::uint32_t colour,
                                         std::chrono::milliseconds timeout) {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
-#include <thread>
 
 #include "files.h"
 
@@ -50,15 +49,6 @@ Strings ProgramEnvironment(const std::string& display, const std::string& bin_di
   env.push_back("FAKE_ZIBBLEDLLZ_SCRIPT=" + script_file);
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point t) {

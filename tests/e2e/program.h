@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "child.h"
@@ -25,6 +24,4 @@ std::string WriteScript(const std::filesystem::path& dir, const std::string& scr
 Strings ProgramEnvironment(const std::string& display, const std::string& bin_dir, const std::string& runtime_dir,
                            const std::string& script_file, const Strings& extra = {});
 
-// Polls done every 50 ms until it holds (true) or timeout has passed (false).
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 double SecondsSince(std::chrono::steady_clock::time_point t);

@@ -44,6 +44,8 @@ contents)
 -rwxr-xr-x root/root ./usr/bin/zibblez_ss
 -rw-r--r-- root/root ./$private/libzibbledllz.so
 lrwxrwxrwx root/root ./usr/libexec/xscreensaver/zibblez_ss
+lrwxrwxrwx root/root ./usr/libexec/xsecurelock/saver_zibblez_ss
+-rwxr-xr-x root/root ./usr/libexec/zibblez_ss/launcher
 -rw-r--r-- root/root ./usr/share/applications/screensavers/zibblez_ss.desktop
 -rw-r--r-- root/root ./usr/share/doc/zibblez-ss/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/zibblez-ss/copyright
@@ -66,7 +68,7 @@ $(diff <(echo "$expected") <(echo "$files") || true)"
   [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
   [ "$(field Recommends)" = "fonts-wine, xdg-utils, qt6-wayland, ca-certificates" ] || fail "Recommends: $(field Recommends)"
   [ "$(field Suggests)" = "xss-lock | xautolock | swayidle, mate-backgrounds" ] || fail "Suggests: $(field Suggests)"
-  [ "$(field Enhances)" = "mate-screensaver, xscreensaver" ] || fail "Enhances: $(field Enhances)"
+  [ "$(field Enhances)" = "mate-screensaver, xscreensaver, xsecurelock" ] || fail "Enhances: $(field Enhances)"
   depends=$(field Depends)
   for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libcurl4 libexpat1 libxml2; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
@@ -187,11 +189,20 @@ screensavers)
   done
   [ -n "$found" ] || fail "Exec '$command' is in none of mate-screensaver's hack folders"
   [ "$(key TryExec)" = "$found" ] || [ "$(key TryExec)" = "$command" ] || fail "TryExec: $(key TryExec)"
-  # The link resolves, inside the package, to the program itself.
-  target=$(cd "$work/root" && realpath -m --relative-to=. "./$found")
-  [ -L "$work/root$found" ] && [ "$target" = usr/bin/zibblez_ss ] ||
-    fail "$found leads to '$target', not usr/bin/zibblez_ss"
-  [ -x "$work/root/$target" ] || fail "$target is not executable"
+  # The links in the hosts' folders (xsecurelock's: saver_NAME) resolve,
+  # inside the package, to the launcher, which runs the packaged program by
+  # its full path and refuses what it does not know.
+  launcher=usr/libexec/zibblez_ss/launcher
+  for link in "$found" /usr/libexec/xsecurelock/saver_zibblez_ss; do
+    target=$(cd "$work/root" && realpath -m --relative-to=. "./$link")
+    [ -L "$work/root$link" ] && [ "$target" = $launcher ] || fail "$link leads to '$target', not $launcher"
+  done
+  [ -x "$work/root/$launcher" ] || fail "$launcher is not executable"
+  grep -qx "program='/usr/bin/zibblez_ss'" "$work/root/$launcher" || fail "$launcher does not run /usr/bin/zibblez_ss"
+  status=0
+  output=$(env -i "$work/root/$launcher" -x 2>&1) || status=$?
+  [ "$status" -eq 2 ] && [[ $output == "launcher: unknown argument '-x'"* ]] ||
+    fail "$launcher -x: status $status, output: $output"
 
   # xscreensaver's settings read the description of the hack its programs
   # line names: zibblez_ss, run with /s.
