@@ -12,6 +12,13 @@ add_executable(web_cache_test web_cache_test.cpp ${PROJECT_SOURCE_DIR}/zibbledll
 target_link_libraries(web_cache_test PRIVATE zibbledllz_code GTest::gtest_main)
 gtest_discover_tests(web_cache_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 
+# The HTTP client against the tests' server, with the test copy's limits.
+add_executable(web_net_test web_net_test.cpp zibbledllz_testbuild.cpp)
+target_compile_definitions(web_net_test PRIVATE
+  ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>")
+target_link_libraries(web_net_test PRIVATE zibbledllz_code web_test_support GTest::gtest_main ${CMAKE_DL_LIBS})
+gtest_discover_tests(web_net_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan TIMEOUT 300)
+
 # The whole library, the test copy, against the servers of tests/web; and
 # the library in processes of its own (library_getter), for the tests that
 # kill one or run several at once. The hostile servers' table also runs under
