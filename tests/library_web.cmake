@@ -45,9 +45,9 @@ if(ZIBBLEZ_FUZZ)
   # Each runs for a time that keeps scripts/test well inside CI's budget;
   # the header check shares the JPEG target's seed pictures.
   set(library ${PROJECT_SOURCE_DIR}/zibbledllz)
-  set(readers_feed ${library}/feed.cpp ${library}/jpegname.cpp ${library}/weburl.cpp)
-  set(readers_page ${library}/htmlpage.cpp ${library}/weburl.cpp)
-  set(readers_wikiapi ${library}/wikiapi.cpp ${library}/weburl.cpp)
+  set(readers_feed ${library}/feed.cpp ${library}/asciitext.cpp ${library}/jpegname.cpp ${library}/weburl.cpp)
+  set(readers_page ${library}/htmlpage.cpp ${library}/asciitext.cpp ${library}/weburl.cpp)
+  set(readers_wikiapi ${library}/wikiapi.cpp ${library}/asciitext.cpp ${library}/weburl.cpp)
   set(readers_jpegpeek ${library}/jpegpeek.cpp)
   set(seconds_feed 60)
   set(seconds_page 60)

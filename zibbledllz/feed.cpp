@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "asciitext.h"
 #include "jpegname.h"
 #include "weburl.h"
 
@@ -19,12 +20,6 @@ constexpr std::string_view kMediaNoSlash = "http://search.yahoo.com/mrss ";
 struct ParserDeleter {
   void operator()(XML_Parser parser) const noexcept { XML_ParserFree(parser); }
 };
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower;
-}
 
 // The local name of a Media RSS element, or empty for any other.
 std::string_view MediaName(std::string_view name) {
@@ -150,7 +145,7 @@ class FeedReader {
   }
 
   // Atom's rel defaults to "alternate".
-  static bool Alternate(const char* rel) { return !rel || Lower(rel) == "alternate"; }
+  static bool Alternate(const char* rel) { return !rel || AsciiLower(rel) == "alternate"; }
 
   void FeedLink(const XML_Char** attributes) {
     const char* href = Attribute(attributes, "href");
@@ -163,14 +158,14 @@ class FeedReader {
     if (!href) return;
     if (Alternate(rel)) {
       if (item_page_.empty()) item_page_ = std::string(href).substr(0, kMaxLinkText);
-    } else if (Lower(rel) == "enclosure") {
+    } else if (AsciiLower(rel) == "enclosure") {
       Offer(enclosure_, href, Attribute(attributes, "type"), 0);
     }
   }
 
   void MediaContent(const XML_Char** attributes, Candidate& slot) {
     const char* medium = Attribute(attributes, "medium");
-    if (medium && Lower(medium) != "image") return;
+    if (medium && AsciiLower(medium) != "image") return;
     const std::uint64_t pixels =
         Number(Attribute(attributes, "width")) * Number(Attribute(attributes, "height"));
     // Outside a group the first picture counts; in a group, the largest.
@@ -203,7 +198,7 @@ class FeedReader {
 }  // namespace
 
 bool SaysJpeg(std::string_view type, const std::string& url) {
-  std::string declared = Lower(type.substr(0, type.find(';')));
+  std::string declared = AsciiLower(type.substr(0, type.find(';')));
   declared.erase(0, declared.find_first_not_of(" \t"));
   declared.erase(declared.find_last_not_of(" \t") + 1);
   if (!declared.empty()) return declared == "image/jpeg" || declared == "image/jpg" || declared == "image/pjpeg";

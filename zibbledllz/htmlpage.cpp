@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "asciitext.h"
 #include "weburl.h"
 
 namespace {
@@ -14,15 +15,9 @@ struct ContextDeleter {
   void operator()(htmlParserCtxtPtr context) const noexcept { htmlFreeParserCtxt(context); }
 };
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower;
-}
-
 // Whether the blank-separated rel list holds `token` (in any letter case).
 bool HasRel(const char* rel, std::string_view token) {
-  const std::string list = Lower(rel ? rel : "");
+  const std::string list = AsciiLower(rel ? rel : "");
   std::size_t at = 0;
   while (at < list.size()) {
     const std::size_t start = list.find_first_not_of(" \t\r\n\f", at);
@@ -42,7 +37,7 @@ struct Reader {
   void Element(const char* name, const char** attributes) {
     const char *rel = nullptr, *type = nullptr, *href = nullptr;
     for (; attributes && attributes[0]; attributes += 2) {
-      const std::string attribute = Lower(attributes[0]);
+      const std::string attribute = AsciiLower(attributes[0]);
       if (attribute == "rel") rel = attributes[1];
       if (attribute == "type") type = attributes[1];
       if (attribute == "href") href = attributes[1];
@@ -58,7 +53,7 @@ struct Reader {
       links.edit_uri = ResolveUrl(base, href);
       return;
     }
-    std::string kind = Lower(type ? type : "");
+    std::string kind = AsciiLower(type ? type : "");
     kind = kind.substr(0, kind.find(';'));
     const bool feed = kind == "application/rss+xml" || kind == "application/atom+xml";
     if (feed && HasRel(rel, "alternate") && links.feeds.size() < kMaxPageFeeds) {

@@ -1,12 +1,12 @@
 #include "jpegname.h"
 
+#include "asciitext.h"
+
 namespace {
 
 std::string LowerExtension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  std::string extension(dot == std::string_view::npos ? std::string_view() : name.substr(dot));
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return extension;
+  return AsciiLower(dot == std::string_view::npos ? std::string_view() : name.substr(dot));
 }
 
 }  // namespace

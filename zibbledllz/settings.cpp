@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "asciitext.h"
 #include "builtin.h"
 #include "textfile.h"
 #include "weburl.h"
@@ -14,17 +15,6 @@
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r";
-
-std::string_view Trimmed(std::string_view text) {
-  text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlanks)));
-  return text.substr(0, text.find_last_not_of(kBlanks) + 1);
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower;
-}
 
 std::vector<std::string> FoldersFromVariable(std::string_view setting) {
   std::vector<std::string> folders;
@@ -66,7 +56,7 @@ void AddSource(std::string_view line, const std::string& home, LibrarySettings& 
 // setting does not disturb an older library.
 void ReadSetting(std::string_view line, const std::string& home, LibrarySettings& settings) {
   const std::size_t equals = line.find('=');
-  const std::string name = Lower(Trimmed(line.substr(0, equals)));
+  const std::string name = AsciiLower(Trimmed(line.substr(0, equals)));
   const std::string_view value = Trimmed(line.substr(equals + 1));
   if (name == "cache-size") {
     if (const std::optional<std::uint64_t> size = ParseSize(value)) settings.cache_bytes = size;
@@ -110,7 +100,7 @@ std::optional<std::uint64_t> ParseSize(std::string_view text) {
     number = number * 10 + std::uint64_t(text[digits] - '0');
   }
   if (digits == 0) return std::nullopt;
-  const std::string unit = Lower(Trimmed(text.substr(digits)));
+  const std::string unit = AsciiLower(Trimmed(text.substr(digits)));
   static constexpr struct {
     std::string_view unit;
     std::uint64_t bytes;

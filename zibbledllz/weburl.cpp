@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "asciitext.h"
+
 namespace {
 
 struct UrlDeleter {
@@ -23,12 +25,6 @@ std::optional<std::string> Part(CURLU* url, CURLUPart part, unsigned flags = 0) 
   return std::string(text);
 }
 
-std::string_view Trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlanks)));
-  return text.substr(0, text.find_last_not_of(kBlanks) + 1);
-}
-
 UrlHandle Parse(const std::string& url) {
   UrlHandle handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
@@ -45,15 +41,14 @@ bool WebScheme(CURLU* url) {
 bool IsWebUrl(std::string_view text) {
   const auto scheme_end = text.find("://");
   if (scheme_end == std::string_view::npos) return false;
-  std::string scheme(text.substr(0, scheme_end));
-  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string scheme = AsciiLower(text.substr(0, scheme_end));
   if (scheme != "http" && scheme != "https") return false;
   const UrlHandle url = Parse(std::string(text));
   return url && WebScheme(url.get());
 }
 
 std::optional<std::string> ResolveUrl(const std::string& base, std::string_view ref) {
-  ref = Trimmed(ref);
+  ref = Trimmed(ref, " \t\r\n\f\v");
   if (ref.empty() || ref.find('\0') != std::string_view::npos) return std::nullopt;
   const UrlHandle url = Parse(base);
   if (!url) return std::nullopt;
