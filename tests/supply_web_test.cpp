@@ -682,8 +682,9 @@ TEST(WebSources, AWikiCategoryGivesItsJpegFilesWithTheirDescriptionPages) {
   pictures.Write("Not_a_jpeg.png", "\x89PNG\r\n\x1a\n");
   const TestMediaWiki wiki(wiki_folder.path(), pictures.path(), "Test pictures");
   const std::pair<const char*, const char*> pages[] = {{"wiki_page=60", "iicontinue="}, {"wiki_page=7", "gcmcontinue="}};
-  for (const auto& [page, continued] : pages) {
+  for (const auto& [page, continuation] : pages) {
     SCOPED_TRACE(page);
+    const std::string continued = continuation;  // a lambda below takes it
     World world;
     world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " " + page);
     world.Settings(wiki.CategoryUrl() + "\n");
