@@ -28,133 +28,13 @@
 #include "exception.h"
 #include "jpeg.h"
 #include "jpeg_encode.h"
+#include "library_harness.h"
 #include "memstream.h"
 #include "zibbledllz.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets or unsets a variable for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class Library {
- public:
-  explicit Library(const char* path = ZIBBLEDLLZ_PATH) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-    if (!handle_) throw std::runtime_error(dlerror());
-    get_ = reinterpret_cast<decltype(get_)>(dlsym(handle_, "zibblezdll_get_random_image"));
-    free_ = reinterpret_cast<decltype(free_)>(dlsym(handle_, "zibblezdll_free_image"));
-    folders_read_ = reinterpret_cast<decltype(folders_read_)>(dlsym(handle_, "zibbledllz_test_folders_read"));
-    if (!get_ || !free_) throw std::runtime_error("missing export");
-  }
-  ~Library() { dlclose(handle_); }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-
-  std::int32_t Get(TRandomImage& image) const { return get_(&image); }
-  std::int32_t Free(TRandomImage& image) const { return free_(&image); }
-  // Only the test copy counts them.
-  std::size_t FoldersRead() const {
-    if (!folders_read_) throw std::runtime_error("not the test copy of the library");
-    return folders_read_();
-  }
-
- private:
-  void* handle_;
-  decltype(&zibblezdll_get_random_image) get_;
-  decltype(&zibblezdll_free_image) free_;
-  std::size_t (*folders_read_)() = nullptr;
-};
-
-// The test copy, its scan read in slices of `slice` folder entries.
-struct PacedLibrary {
-  explicit PacedLibrary(const char* slice) : env("ZIBBLEDLLZ_TEST_SLICE", slice) {}
-  ScopedEnv env;
-  Library library{ZIBBLEDLLZ_TESTBUILD_PATH};
-};
-
-// What one get handed out, copied before the free.
-struct Item {
-  std::string url, file_name, data;
-};
-
-std::optional<Item> GetItem(const Library& library) {
-  TRandomImage image{};
-  if (library.Get(image) != 0) {
-    EXPECT_TRUE(image.URL == nullptr && image.Data == nullptr) << "a failed get filled the record";
-    return std::nullopt;
-  }
-  Item item{image.URL, image.FileName,
-            std::string(reinterpret_cast<const char*>(image.Data), static_cast<size_t>(image.Size))};
-  EXPECT_EQ(library.Free(image), 0);
-  return item;
-}
-
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& base = "/tmp") {
-    // mkdtemp's letters and digits need no percent-encoding in a URL.
-    std::string pattern = base + "/zibbledllz-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string At(const std::string& relative) const { return path_ + "/" + relative; }
-  void Write(const std::string& relative, const std::string& content) const {
-    MakeParent(relative);
-    std::ofstream(At(relative), std::ios::binary) << content;
-  }
-  void Link(const std::string& target, const std::string& relative) const {
-    MakeParent(relative);
-    fs::create_symlink(target, At(relative));
-  }
-  void Fifo(const std::string& relative) const {
-    MakeParent(relative);
-    if (mkfifo(At(relative).c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-  }
-  // Sparse after its start: takes no room on disk however large.
-  void Sparse(const std::string& relative, off_t size, const std::string& start = "") const {
-    Write(relative, start);
-    if (truncate(At(relative).c_str(), size) != 0) throw std::runtime_error("truncate");
-  }
-
- private:
-  void MakeParent(const std::string& relative) const {
-    fs::create_directories(fs::path(At(relative)).parent_path());
-  }
-
-  std::string path_;
-};
 
 // The start of a JPEG as the library looks at it: SOI, then a baseline frame
 // header (SOF0) declaring width x height, three components.
@@ -179,6 +59,7 @@ std::string Tag(const std::string& data) {
 struct PictureFile {
   const char* path;     // relative to the folder
   const char* encoded;  // how it ends the URL
+  const char* name = nullptr;  // the record's file name, when not the file's
 };
 
 TEST(PictureLibrary, EveryPictureOncePerRoundWithItsFileUrl) {
@@ -190,6 +71,10 @@ TEST(PictureLibrary, EveryPictureOncePerRoundWithItsFileUrl) {
       {"sub/deeper/x~y-z_1.jpg", "sub/deeper/x~y-z_1.jpg"},
       {"sub/.jpg", "sub/.jpg"},  // nothing before the extension
       {"sub/PIC.JPG", "sub/PIC.JPG"},
+      // Other JPEG names: the URL keeps the real name, the record says .jpg.
+      {"a.jpeg", "a.jpeg", "a.jpg"},
+      {"sub/B.JPE", "sub/B.JPE", "B.jpg"},
+      {"c.d.Jfif", "c.d.Jfif", "c.d.jpg"},
   };
   TempFolder folder;
   std::map<std::string, Item> expected;  // by URL
@@ -197,11 +82,11 @@ TEST(PictureLibrary, EveryPictureOncePerRoundWithItsFileUrl) {
     const std::string content = Jpeg(std::string("bytes of ") + p.path);
     folder.Write(p.path, content);
     const std::string url = "file://" + folder.path() + "/" + p.encoded;
-    expected[url] = {url, fs::path(p.path).filename().string(), content};
+    expected[url] = {url, p.name ? p.name : fs::path(p.path).filename().string(), content};
   }
-  // The program shows only ".jpg" files; other pictures are passed over too.
-  for (const char* other : {"notes.txt", "noext", "sub/jpg", "x.jpg.txt", "xjpg", "a.jpeg", "b.png",
-                            "sub/c.GIF", "d.bmp", "e.webp", "f.jpg~"}) {
+  // The program shows only JPEG files; other pictures are passed over too.
+  for (const char* other : {"notes.txt", "noext", "sub/jpg", "x.jpg.txt", "xjpg", "b.png", "sub/c.GIF",
+                            "d.bmp", "e.webp", "f.jpg~", "g.jpeg.png", "h.jfi"}) {
     folder.Write(other, "x");
   }
   fs::create_directory_symlink("..", folder.path() + "/sub/loop");  // leads back: read once
@@ -233,7 +118,7 @@ TEST(PictureLibrary, NothingToHandOutFails) {
   // Pictures the program cannot show: handing them out would only make it
   // fetch again.
   for (const char* name :
-       {"a.png", "b.PNG", "c.jpeg", "d.JPEG", "e.gif", "sub/f.webp", "g.jpg.png"}) {
+       {"a.png", "b.PNG", "c.tif", "d.HEIC", "e.gif", "sub/f.webp", "g.jpg.png"}) {
     formats.Write(name, "\xFF\xD8\xFF");
   }
   const std::string cases[] = {empty.path(), others.path(), formats.path(),
@@ -688,8 +573,10 @@ TEST(PictureLibrary, SettingsFileNamesTheFolders) {
        XscreensaverFile("imageDirectory:\t~/h\nchooseRandomImages: YES\n")},
       {"xscreensaver's choice off", "", defaults, kNone, kSet, nullptr,
        XscreensaverFile("chooseRandomImages: False\nimageDirectory:\t@/a\n")},
-      {"xscreensaver's choice of a feed, not yet a source", "", defaults, kNone, kSet, nullptr,
-       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\thttps://example.com/feed.rss\n")},
+      // A feed there is a web source: with none of its pictures to be had
+      // (nothing listens at the port), the defaults fill in.
+      {"xscreensaver's choice of a feed out of reach", "", defaults, kNone, kSet, nullptr,
+       XscreensaverFile("chooseRandomImages: True\nimageDirectory:\thttp://127.0.0.1:1/feed.rss\n")},
       {"xscreensaver's choice of no folder", "", defaults, kNone, kSet, nullptr,
        XscreensaverFile("chooseRandomImages: True\nimageDirectory:\t\n")},
       {"the settings file wins over xscreensaver's", "@/b\n", {"b/b.jpg"}, kText, kSet, nullptr,
@@ -746,6 +633,11 @@ TEST(PictureLibrary, SettingsFileNamesTheFolders) {
     const ScopedEnv pictures("ZIBBLEDLLZ_PICTURES",
                              c.env ? with_root(c.env, root.path()).c_str() : nullptr);
     const ScopedEnv shared("ZIBBLEDLLZ_TEST_SHARED", root.At("shared").c_str());
+    // Should a case name a web source, its cache is the test's, and nothing
+    // but 127.0.0.1 is asked.
+    const ScopedEnv cache("XDG_CACHE_HOME", root.At("cache").c_str());
+    const ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
+    const ScopedEnv http_proxy("http_proxy", nullptr);
 
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
     std::set<std::string> got;

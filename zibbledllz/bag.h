@@ -1,12 +1,19 @@
 // Hands the pictures out in a shuffled order: none repeats before every known
 // picture has come once, and a new round does not start with the picture
-// that ended the last. Each call reads on a slice of the folder trees; the
-// pictures it finds join the current round, so every round, the first
-// included, holds each picture exactly once.
+// that ended the last. Pictures are of two kinds, local files and the web
+// sources' items, and share the rounds. Each call reads on a slice of the
+// folder trees; the pictures it finds, and the web items listed since, join
+// the current round, so every round, the first included, holds each picture
+// exactly once.
+//
+// A picture that cannot be had this time (a web item that is not cached while
+// its source is unreachable) is passed over and stays in the round. When none
+// left in the round can be had, the next round begins.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -15,28 +22,53 @@
 #include "picturelist.h"
 #include "scan.h"
 
+// A picture of the bag: a local file (an index of the picture list) or a web
+// item (an index of the web sources' items).
+struct BagEntry {
+  bool web;
+  std::uint32_t index;
+  bool operator==(const BagEntry&) const = default;
+};
+
 class ShuffledBag {
  public:
+  using Available = std::function<bool(const BagEntry&)>;
+
   ShuffledBag(const std::vector<std::string>& roots, std::uint32_t seed);
   ShuffledBag(const ShuffledBag&) = delete;
   ShuffledBag& operator=(const ShuffledBag&) = delete;
 
-  // The next picture's path; nothing when none is known and none is left to
-  // find.
-  std::optional<std::string> Next();
+  // Web items [0, count) are known; those new to the bag join the round.
+  void KnowWebItems(std::size_t count);
+
+  // The next picture that is `available`; nothing when none is known and
+  // none is left to find.
+  std::optional<BagEntry> Next(const Available& available);
+
+  // A picture drawn but not handed out goes back into the round.
+  void PutBack(const BagEntry& entry);
+
+  std::string LocalPath(std::uint32_t index) const { return list_.Path(index); }
 
  private:
+  static std::uint32_t Encode(const BagEntry& entry);
+  static BagEntry Decode(std::uint32_t code);
   // Reads on a slice, which also ends once the list holds `pictures`.
   void ScanSlice(std::size_t pictures);
   void TakeNewPictures();
   void StartRound();
-  std::uint32_t Draw(std::size_t from_first);
+  // A position among the first `from_first` of the round whose picture is
+  // available, at random.
+  std::optional<std::size_t> Pick(std::size_t from_first, const Available& available);
+  BagEntry Take(std::size_t position, std::size_t from_first);
 
   std::mt19937 random_;
   PictureList list_;
   PictureScan scan_;
   std::vector<std::uint32_t> round_;  // not yet handed out in this round
   std::size_t taken_ = 0;             // pictures of the list that have joined a round
+  std::size_t web_known_ = 0;         // web items that have joined a round
+  std::size_t web_taken_ = 0;
   std::optional<std::uint32_t> last_;
   bool first_call_ = true;
 };

@@ -5,3 +5,7 @@ ScanPace Pace() { return kLibraryPace; }
 std::string SharedPicturesFolder() { return kSharedPicturesFolder; }
 
 void NoteFolderRead() noexcept {}
+
+WebLimits Web() { return kWebLimits; }
+
+std::chrono::system_clock::time_point Now() { return std::chrono::system_clock::now(); }

@@ -1,12 +1,13 @@
 // Values built into the library. Its tests link a copy of the library with
 // tests/zibbledllz_testbuild.cpp in place of builtin.cpp, which can take
 // them from the environment and counts the folders read, so that a test can
-// scan in small slices, keep the host's folders out, and see where the scan
-// went.
+// scan in small slices, keep the host's folders out, see where the scan
+// went, bound the network in small sizes and short times, and move the clock.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // How much of the folder trees one call of the library reads. A slice ends
@@ -28,6 +29,45 @@ inline constexpr ScanPace kLibraryPace{3, static_cast<std::size_t>(-1),
 // Debian's mate-backgrounds and other desktops' packages install here.
 inline constexpr const char* kSharedPicturesFolder = "/usr/share/backgrounds";
 
+// The bounds of the web sources. Every wait and every size the network can
+// impose on a call is one of these.
+struct WebLimits {
+  std::chrono::milliseconds connect_time;  // name lookup and connect, TLS included
+  std::chrono::milliseconds text_time;     // a whole feed, page or API answer
+  std::chrono::milliseconds picture_time;  // a whole picture
+  long low_speed_bytes;                    // a transfer slower than this a second...
+  std::chrono::seconds low_speed_time;     // ...for this long is cut off
+  std::uint64_t text_bytes;                // a feed, page or API answer, decompressed
+  std::uint64_t picture_bytes;             // a picture
+  unsigned wiki_page;                      // a category's files asked for a request
+  std::chrono::seconds reread;             // a source is read again after this
+  std::chrono::seconds backoff_first;      // a failed source waits this...
+  std::chrono::seconds backoff_most;       // ...doubling with each failure up to this
+  std::chrono::seconds retry_after_most;   // a server's Retry-After is honoured up to this
+  std::uint64_t cache_bytes;               // the cache's budget unless the settings set one
+};
+
+// - 10 s to connect and 60 s for a feed cover a slow mobile link; a picture
+//   of 64 MiB takes 4.5 minutes at 2 Mbit/s, so 5 minutes for one. A link
+//   that stays under 1 KB/s for 30 s is cut off before that.
+// - Feeds are tens of KB, a wiki's answer for 50 files some 60 KB and its
+//   category page some 500 KB: 4 MiB is far above each.
+// - Wikimedia's scaled pictures at 1920 px are 0.3 to 3 MB and feeds'
+//   pictures rarely pass 20 MB, while some sources serve 50-200 MB scans:
+//   64 MiB keeps those out and any one picture under an eighth of the cache.
+// - A wiki's API scales at most 50 pictures a request, so a page of 50 files
+//   gets all of them scaled at once.
+// - Feeds change a few times a day at most; an hour is what feed readers
+//   default to. A source that fails waits 1 minute, then 2, 4, ... up to an
+//   hour, so a network that is down costs one short try an hour.
+// - 512 MiB holds some 500 pictures at 1920 px: over an hour of the show
+//   without a repeat while offline.
+inline constexpr WebLimits kWebLimits{
+    std::chrono::seconds(10), std::chrono::seconds(60), std::chrono::minutes(5), 1000,
+    std::chrono::seconds(30), std::uint64_t{4} << 20, std::uint64_t{64} << 20, 50,
+    std::chrono::hours(1), std::chrono::minutes(1), std::chrono::hours(1), std::chrono::hours(24),
+    std::uint64_t{512} << 20};
+
 ScanPace Pace();
 
 // The desktop's shared backgrounds, the last of the default folders.
@@ -35,3 +75,8 @@ std::string SharedPicturesFolder();
 
 // Called for each folder the scan reads.
 void NoteFolderRead() noexcept;
+
+WebLimits Web();
+
+// The wall clock, which the cache's times are kept in.
+std::chrono::system_clock::time_point Now();

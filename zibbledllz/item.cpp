@@ -8,10 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "descriptor.h"
-#include "fileurl.h"
 #include "jpegpeek.h"
 
 namespace {
@@ -43,7 +41,8 @@ ssize_t ReadFromStart(int fd, char* data, std::size_t size) {
 
 // Non-blocking open: a FIFO that took a picture's name must not hang the
 // caller, and is refused as not a regular file.
-bool LoadItem(const std::string& path, std::int32_t cookie, TRandomImage* image) {
+bool LoadItem(const std::string& path, const std::string& url, const std::string& name, std::int32_t cookie,
+              TRandomImage* image) {
   const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info;
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -51,8 +50,6 @@ bool LoadItem(const std::string& path, std::int32_t cookie, TRandomImage* image)
   if (!WorthReading(fd.get(), static_cast<std::uint64_t>(info.st_size))) return false;
   const auto size = static_cast<std::size_t>(info.st_size);
 
-  const std::string url = FileUrl(path);
-  const std::string name = std::filesystem::path(path).filename().string();
   const std::size_t url_at = sizeof(ItemHeader);
   const std::size_t name_at = url_at + url.size() + 1;
   const std::size_t data_at = name_at + name.size() + 1;

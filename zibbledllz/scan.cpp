@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "builtin.h"
+#include "jpegname.h"
 #include "jpegpeek.h"
 
 namespace {
@@ -35,16 +36,6 @@ bool IsPseudoFilesystem(int fd) {
 }
 
 FileKey KeyOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
-
-// The program's own rule: the text from the name's last "." is ".jpg".
-bool HasJpgName(std::string_view name) {
-  constexpr std::string_view kExtension = ".jpg";
-  if (name.size() < kExtension.size()) return false;
-  name.remove_prefix(name.size() - kExtension.size());
-  return std::equal(name.begin(), name.end(), kExtension.begin(), [](char c, char lower) {
-    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower;
-  });
-}
 
 }  // namespace
 
@@ -107,7 +98,7 @@ void PictureScan::OpenNextFolder() {
 void PictureScan::ReadEntry(const dirent& entry) {
   const std::string_view name = entry.d_name;
   if (name == "." || name == "..") return;
-  const bool jpg = HasJpgName(name);
+  const bool jpg = HasJpegName(name);
   const unsigned char type = entry.d_type;
   // Other kinds of entry are passed over without a look: sockets, FIFOs and
   // devices, and regular files the program would not show.

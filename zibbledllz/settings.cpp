@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string_view>
 
+#include "asciitext.h"
 #include "builtin.h"
 #include "textfile.h"
+#include "weburl.h"
 #include "xdg.h"
 #include "xscreensaver.h"
 
 namespace {
+
+constexpr std::string_view kBlanks = " \t\r";
 
 std::vector<std::string> FoldersFromVariable(std::string_view setting) {
   std::vector<std::string> folders;
@@ -23,49 +26,120 @@ std::vector<std::string> FoldersFromVariable(std::string_view setting) {
   return folders;
 }
 
-// The folders in a settings file's text, one a line. Blanks around a line and
-// the "\r" of a CRLF line end are dropped; empty lines and lines starting
-// with "#" are comments; "~" or a leading "~/" stands for home. A line that
-// cannot name a folder (relative, holding a NUL byte, longer than a path can
-// be) is skipped, since the screen saver's working folder means nothing.
-std::vector<std::string> ParseFolderList(std::string_view text, const std::string& home) {
-  std::vector<std::string> folders;
-  for (std::string_view line : Lines(text)) {
-    constexpr std::string_view kBlanks = " \t\r";
-    line.remove_prefix(std::min(line.size(), line.find_first_not_of(kBlanks)));
-    line = line.substr(0, line.find_last_not_of(kBlanks) + 1);
-    if (line.empty() || line.front() == '#' || line.find('\0') != std::string_view::npos) continue;
-    std::string folder(line);
-    if (line == "~" || line.starts_with("~/")) {
-      if (home.empty()) continue;
-      folder = home + folder.substr(1);
-    }
-    if (folder.front() != '/' || folder.size() >= PATH_MAX) continue;
-    folders.push_back(std::move(folder));
+// "~" or a leading "~/" stands for home. A path that is still not absolute,
+// or longer than a path can be, is none: the screen saver's working folder
+// means nothing.
+std::optional<std::string> AbsolutePath(std::string_view line, const std::string& home) {
+  std::string path(line);
+  if (line == "~" || line.starts_with("~/")) {
+    if (home.empty()) return std::nullopt;
+    path = home + path.substr(1);
   }
+  if (path.empty() || path.front() != '/' || path.size() >= PATH_MAX) return std::nullopt;
+  return path;
+}
+
+void Add(std::vector<std::string>& list, std::string value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+}
+
+// A web source's URL, or a folder.
+void AddSource(std::string_view line, const std::string& home, LibrarySettings& settings) {
+  if (IsWebUrl(line)) {
+    Add(settings.web, std::string(line));
+  } else if (const std::optional<std::string> folder = AbsolutePath(line, home)) {
+    Add(settings.folders, *folder);
+  }
+}
+
+// A "name = value" line; unknown names are passed over, so that a newer
+// setting does not disturb an older library.
+void ReadSetting(std::string_view line, const std::string& home, LibrarySettings& settings) {
+  const std::size_t equals = line.find('=');
+  const std::string name = AsciiLower(Trimmed(line.substr(0, equals)));
+  const std::string_view value = Trimmed(line.substr(equals + 1));
+  if (name == "cache-size") {
+    if (const std::optional<std::uint64_t> size = ParseSize(value)) settings.cache_bytes = size;
+  } else if (name == "ca-file") {
+    if (const std::optional<std::string> path = AbsolutePath(value, home)) settings.ca_file = *path;
+  } else if (name == "proxy") {
+    settings.proxy = value;
+  }
+}
+
+// The settings file's text, one source or setting a line. Blanks around a
+// line and the "\r" of a CRLF line end are dropped; empty lines and lines
+// starting with "#" are comments; a line holding a NUL byte is skipped.
+void ParseSettings(std::string_view text, const std::string& home, LibrarySettings& settings) {
+  for (std::string_view line : Lines(text)) {
+    line = Trimmed(line);
+    if (line.empty() || line.front() == '#' || line.find('\0') != std::string_view::npos) continue;
+    if (!IsWebUrl(line) && line.front() != '/' && line.front() != '~' && line.find('=') != std::string_view::npos) {
+      ReadSetting(line, home, settings);
+    } else {
+      AddSource(line, home, settings);
+    }
+  }
+}
+
+std::vector<std::string> DefaultFolders() {
+  std::vector<std::string> folders;
+  if (std::string xdg = XdgPicturesFolder(); !xdg.empty()) folders.push_back(std::move(xdg));
+  folders.push_back(SharedPicturesFolder());
   return folders;
 }
 
 }  // namespace
 
-std::vector<std::string> PictureFolders() {
-  if (const char* setting = std::getenv("ZIBBLEDLLZ_PICTURES")) return FoldersFromVariable(setting);
-  // A settings file that names no folder is as none: what comes next applies.
+std::optional<std::uint64_t> ParseSize(std::string_view text) {
+  text = Trimmed(text);
+  std::uint64_t number = 0;
+  std::size_t digits = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    if (number > (UINT64_MAX - 9) / 10) return std::nullopt;
+    number = number * 10 + std::uint64_t(text[digits] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  const std::string unit = AsciiLower(Trimmed(text.substr(digits)));
+  static constexpr struct {
+    std::string_view unit;
+    std::uint64_t bytes;
+  } kUnits[] = {{"", 1},           {"b", 1},
+                {"k", 1ull << 10}, {"kib", 1ull << 10}, {"kb", 1000},
+                {"m", 1ull << 20}, {"mib", 1ull << 20}, {"mb", 1000'000},
+                {"g", 1ull << 30}, {"gib", 1ull << 30}, {"gb", 1000'000'000}};
+  for (const auto& [name, bytes] : kUnits) {
+    if (unit != name) continue;
+    if (number > UINT64_MAX / bytes) return std::nullopt;
+    return number * bytes;
+  }
+  return std::nullopt;
+}
+
+LibrarySettings ReadSettings() {
+  LibrarySettings settings;
+  if (const char* setting = std::getenv("ZIBBLEDLLZ_PICTURES")) {
+    settings.folders = FoldersFromVariable(setting);
+    return settings;
+  }
   if (const std::string config = ConfigFolder(); !config.empty()) {
     if (const auto text = ReadSmallFile(config + "/zibbledllz/folders")) {
-      std::vector<std::string> folders = ParseFolderList(*text, HomeFolder());
-      if (!folders.empty()) return folders;
+      ParseSettings(*text, HomeFolder(), settings);
     }
   }
-  // xscreensaver's picture folder, read as a line of the settings file would
-  // be. A feed's URL there is no source of the library yet: it is not
-  // absolute, so the defaults apply.
-  if (const auto chosen = XscreensaverImageSource()) {
-    std::vector<std::string> folders = ParseFolderList(*chosen, HomeFolder());
-    if (!folders.empty()) return folders;
+  if (settings.ca_file.empty()) {
+    if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && bundle[0] == '/') settings.ca_file = bundle;
   }
-  std::vector<std::string> folders;
-  if (std::string xdg = XdgPicturesFolder(); !xdg.empty()) folders.push_back(std::move(xdg));
-  folders.push_back(SharedPicturesFolder());
-  return folders;
+  // A file that names no source is as none: xscreensaver's choice for its
+  // image hacks, a folder or a feed, is read as a line of the file would be.
+  if (settings.folders.empty() && settings.web.empty()) {
+    if (const auto chosen = XscreensaverImageSource()) AddSource(Trimmed(*chosen), HomeFolder(), settings);
+  }
+  // None there either: the defaults apply.
+  if (settings.folders.empty() && settings.web.empty()) {
+    settings.folders = DefaultFolders();
+  } else if (settings.folders.empty()) {
+    settings.fill_in = DefaultFolders();
+  }
+  return settings;
 }

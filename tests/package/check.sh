@@ -66,11 +66,11 @@ $(diff <(echo "$expected") <(echo "$files") || true)"
   [ "$(field Package)" = zibblez-ss ] || fail "Package: $(field Package)"
   [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), project $version"
   [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-  [ "$(field Recommends)" = "fonts-wine, xdg-utils, qt6-wayland" ] || fail "Recommends: $(field Recommends)"
+  [ "$(field Recommends)" = "fonts-wine, xdg-utils, qt6-wayland, ca-certificates" ] || fail "Recommends: $(field Recommends)"
   [ "$(field Suggests)" = "xss-lock | xautolock | swayidle, mate-backgrounds" ] || fail "Suggests: $(field Suggests)"
   [ "$(field Enhances)" = "mate-screensaver, xscreensaver, xsecurelock" ] || fail "Enhances: $(field Enhances)"
   depends=$(field Depends)
-  for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo; do
+  for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libcurl4 libexpat1 libxml2; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
   done
   ! grep -qi zibbledllz <<<"$depends" || fail "Depends names the private library: $depends"

@@ -1,0 +1,26 @@
+// libFuzzer target: arbitrary bytes as a web page whose links may name a feed
+// or a wiki's API. Whatever comes, the reader keeps its bounds and hands out
+// only http(s) URLs.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "htmlpage.h"
+
+namespace {
+
+bool Web(const std::string& url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view html(reinterpret_cast<const char*>(data), size);
+  const PageLinks links = ReadPageLinks(html, "https://wiki.example/wiki/Category:Pictures");
+  if (links.feeds.size() > kMaxPageFeeds) __builtin_trap();
+  for (const std::string& feed : links.feeds) {
+    if (!Web(feed)) __builtin_trap();
+  }
+  if (links.edit_uri && !Web(*links.edit_uri)) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,708 @@
+// The picture library's web sources against real servers the tests start on
+// 127.0.0.1 (tests/web): HTTP and HTTPS servers with scripted behaviours and
+// a log of what they sent, and a real MediaWiki. Each test loads the test
+// copy of the library (small limits, a clock it can move) with its own
+// settings file and cache folder. Proxies from the environment are kept out,
+// so that nothing but 127.0.0.1 is ever asked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jpeg_encode.h"
+#include "library_harness.h"
+#include "webserver.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The test copy's web limits: small sizes and short times, so that a fault
+// shows in a few seconds and a few megabytes.
+constexpr std::uint64_t kPictureBytes = 1 << 20;
+constexpr std::uint64_t kTextBytes = 64 << 10;
+constexpr const char* kLimits =
+    "connect_time=3000 text_time=10000 picture_time=30000 low_speed_bytes=100 low_speed_time=2 "
+    "text_bytes=65536 picture_bytes=1048576";
+// What a server may have written into the sockets' buffers beyond what the
+// library read before it hung up (some 1.5 MiB on loopback).
+constexpr std::uint64_t kSocketSlack = std::uint64_t{4} << 20;
+
+std::string Bytes(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A small JPEG told apart from others by its name, carried in a comment.
+std::string Picture(const std::string& name, int width = 48, int height = 32) {
+  TJpegRecipe recipe;
+  recipe.width = width, recipe.height = height;
+  recipe.comment = name;
+  return Bytes(EncodeJpeg(recipe));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct RssItem {
+  std::string picture, page, type = "image/jpeg";
+};
+
+std::string Rss(const std::vector<RssItem>& items) {
+  std::string rss = R"(<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>t</title>)";
+  for (const RssItem& item : items) {
+    rss += "<item><link>" + item.page + "</link><enclosure url=\"" + item.picture + "\" type=\"" + item.type +
+           "\" length=\"1\"/></item>";
+  }
+  return rss + "</channel></rss>";
+}
+
+// One test's world: a site the server serves, a settings file, a cache, a
+// home with a shared folder whose one picture fills in when nothing else can
+// be shown, and the variables that point the library at them.
+class World {
+ public:
+  World() {
+    for (const char* folder : {"site", "config/zibbledllz", "cache", "home", "shared", "server"}) {
+      fs::create_directories(root.At(folder));
+    }
+    root.Write("shared/fill.jpg", Picture("fill-in"));
+    Set("HOME", root.At("home"));
+    Set("XDG_CONFIG_HOME", root.At("config"));
+    Set("XDG_CACHE_HOME", root.At("cache"));
+    Set("ZIBBLEDLLZ_TEST_SHARED", root.At("shared"));
+    Set("ZIBBLEDLLZ_TEST_WEB", kLimits);
+    Set("NO_PROXY", "127.0.0.1,localhost");
+    Set("no_proxy", "127.0.0.1,localhost");
+    for (const char* unset : {"ZIBBLEDLLZ_PICTURES", "ZIBBLEDLLZ_TEST_CLOCK", "http_proxy", "https_proxy",
+                              "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "CURL_CA_BUNDLE"}) {
+      env_.push_back(std::make_unique<ScopedEnv>(unset, nullptr));
+    }
+  }
+
+  void Set(const char* name, const std::string& value) {
+    env_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+  }
+  // Moves the library's clock this many seconds ahead of the wall clock.
+  void Clock(long seconds) { Set("ZIBBLEDLLZ_TEST_CLOCK", std::to_string(seconds)); }
+
+  void Settings(const std::string& text) const { root.Write("config/zibbledllz/folders", text); }
+  // Writes a file of the site and returns its bytes.
+  std::string Site(const std::string& path, const std::string& content) const {
+    root.Write("site/" + path, content);
+    return content;
+  }
+  std::string SitePicture(const std::string& path) const { return Site(path, Picture(path)); }
+  void Routes(const std::string& json) const { root.Write("server/routes.json", json); }
+
+  std::unique_ptr<TestWebServer> Serve(const TestCA* tls = nullptr) const {
+    if (!fs::exists(root.At("server/routes.json"))) Routes("{}");
+    return std::make_unique<TestWebServer>(root.At("site"), root.At("server/log"), root.At("server/routes.json"), tls);
+  }
+
+  std::string Cache(const std::string& relative = "") const { return root.At("cache/zibbledllz/" + relative); }
+  // The library's pictures in the cache, by file name.
+  std::set<std::string> CachedFiles(const std::string& folder = "pictures") const {
+    std::set<std::string> files;
+    if (!fs::exists(Cache(folder))) return files;
+    for (const auto& entry : fs::directory_iterator(Cache(folder))) files.insert(entry.path().filename());
+    return files;
+  }
+
+  TempFolder root;
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+// Gets until a picture comes again or a get fails: one round, by URL.
+std::map<std::string, Item> Round(const Library& library, int most = 300) {
+  std::map<std::string, Item> round;
+  for (int i = 0; i < most; ++i) {
+    std::optional<Item> item = GetItem(library);
+    if (!item || round.contains(item->url)) break;
+    round.emplace(item->url, std::move(*item));
+  }
+  return round;
+}
+
+std::string Hash(const std::string& data) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : data) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// URL -> hash of the bytes, of a round.
+std::map<std::string, std::string> Shown(const std::map<std::string, Item>& round) {
+  std::map<std::string, std::string> shown;
+  for (const auto& [url, item] : round) shown.emplace(url, Hash(item.data));
+  return shown;
+}
+
+std::vector<TestWebServer::Request> Requests(const TestWebServer& server, const std::string& path) {
+  std::vector<TestWebServer::Request> requests;
+  for (const TestWebServer::Request& request : server.Log()) {
+    if (request.path == path) requests.push_back(request);
+  }
+  return requests;
+}
+
+struct FeedKind {
+  const char* what;
+  // Writes the site; returns the source's path and the pictures it should
+  // give: page URL -> picture path.
+  std::function<std::pair<std::string, std::map<std::string, std::string>>(const World&, const std::string& base)> make;
+};
+
+TEST(WebSources, FeedsOfEachKindGiveTheirJpegPicturesWithTheirPages) {
+  const FeedKind kinds[] = {
+      {"RSS 2.0 enclosures, relative URLs; a PNG and an item without a picture passed over",
+       [](const World& w, const std::string& base) {
+         w.SitePicture("img/a.jpg");
+         w.SitePicture("img/b.jpg");
+         w.Site("img/c.png", "\x89PNG\r\n\x1a\n");
+         w.Site("feed.rss", Rss({{"img/a.jpg", base + "/page/a"},
+                                 {"/img/b.jpg", "page/b"},
+                                 {"img/c.png", base + "/page/c", "image/png"}}) +
+                                "<!-- an item without a picture -->");
+         return std::pair{std::string("/feed.rss"),
+                          std::map<std::string, std::string>{{base + "/page/a", "img/a.jpg"},
+                                                             {base + "/page/b", "img/b.jpg"}}};
+       }},
+      {"Media RSS: the largest of a group",
+       [](const World& w, const std::string& base) {
+         w.SitePicture("small.jpg");
+         w.SitePicture("large.jpg");
+         w.Site("media.xml", R"(<rss version="2.0" xmlns:media="http://search.yahoo.com/mrss/"><channel>
+           <item><link>)" + base + R"(/page/g</link><media:group>
+             <media:content url="small.jpg" type="image/jpeg" width="640" height="480"/>
+             <media:content url="large.jpg" type="image/jpeg" width="1920" height="1440"/>
+           </media:group></item></channel></rss>)");
+         return std::pair{std::string("/media.xml"),
+                          std::map<std::string, std::string>{{base + "/page/g", "large.jpg"}}};
+       }},
+      {"Atom enclosures, the alternate link as the page",
+       [](const World& w, const std::string& base) {
+         w.SitePicture("photos/1_b.jpg");
+         w.SitePicture("photos/2_b.jpg");
+         w.Site("photos.atom", R"(<?xml version="1.0" encoding="utf-8"?><feed xmlns="http://www.w3.org/2005/Atom">
+           <title>Photos</title><link rel="self" href="/photos.atom"/>
+           <entry><title>1</title><link rel="alternate" type="text/html" href="/photos/1/"/>
+             <link rel="enclosure" type="image/jpeg" href="photos/1_b.jpg"/></entry>
+           <entry><title>2</title><link href=")" + base + R"(/photos/2/"/>
+             <link rel="enclosure" type="image/jpeg" href=")" + base + R"(/photos/2_b.jpg"/></entry>
+           </feed>)");
+         return std::pair{std::string("/photos.atom"),
+                          std::map<std::string, std::string>{{base + "/photos/1/", "photos/1_b.jpg"},
+                                                             {base + "/photos/2/", "photos/2_b.jpg"}}};
+       }},
+      {"a page whose link names its feed",
+       [](const World& w, const std::string& base) {
+         w.SitePicture("blog/p.jpg");
+         w.Site("blog/feed.rss", Rss({{"p.jpg", base + "/blog/post"}}));
+         w.Site("blog/index.html", R"(<!DOCTYPE html><html><head><title>A blog</title>
+           <link rel="stylesheet" href="style.css"><link rel="alternate" type="application/rss+xml" href="feed.rss">
+           </head><body><p>Posts<img src="p.jpg"></body></html>)");
+         return std::pair{std::string("/blog/index.html"),
+                          std::map<std::string, std::string>{{base + "/blog/post", "blog/p.jpg"}}};
+       }},
+  };
+  TempFolder ca_folder;
+  const TestCA ca = MakeTestCA(ca_folder.path());
+  // Over HTTP, then over HTTPS with the test CA named in the settings file
+  // and in CURL_CA_BUNDLE.
+  for (const char* transport : {"http", "https ca-file", "https CURL_CA_BUNDLE"}) {
+    for (const FeedKind& kind : kinds) {
+      SCOPED_TRACE(std::string(transport) + ": " + kind.what);
+      World world;
+      const bool tls = std::string(transport) != "http";
+      const std::unique_ptr<TestWebServer> server = world.Serve(tls ? &ca : nullptr);
+      const std::string base = server->Url("");
+      const auto [source, expected] = kind.make(world, base);
+      std::string settings = "# the web only\n" + server->Url(source) + "\n";
+      if (std::string(transport) == "https ca-file") settings += "ca-file = " + ca.ca + "\n";
+      if (std::string(transport) == "https CURL_CA_BUNDLE") world.Set("CURL_CA_BUNDLE", ca.ca);
+      world.Settings(settings);
+
+      const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+      const std::map<std::string, Item> round = Round(library);
+      std::map<std::string, std::string> wanted;
+      for (const auto& [page, picture] : expected) wanted[page] = Hash(ReadFile(world.root.At("site/" + picture)));
+      EXPECT_EQ(Shown(round), wanted);
+      for (const auto& [url, item] : round) EXPECT_TRUE(item.file_name.ends_with(".jpg")) << item.file_name;
+      for (const TestWebServer::Request& request : server->Log()) {
+        EXPECT_TRUE(request.user_agent.starts_with("zibblez_ss/")) << request.user_agent;
+      }
+    }
+  }
+}
+
+TEST(WebSources, TlsIsCheckedAgainstTheSystemsCertificatesOnly) {
+  TempFolder ca_folder;
+  const TestCA ca = MakeTestCA(ca_folder.path());
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve(&ca);
+  world.SitePicture("a.jpg");
+  world.Site("feed.rss", Rss({{"a.jpg", "https://pages.example/a"}}));
+  world.Settings(server->Url("/feed.rss") + "\n");
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  // A server whose certificate no trusted CA signed gets no request: the
+  // default folders fill in.
+  const std::map<std::string, Item> round = Round(library);
+  ASSERT_EQ(round.size(), 1u);
+  EXPECT_EQ(round.begin()->second.data, Picture("fill-in"));
+  EXPECT_TRUE(server->Log().empty());
+}
+
+TEST(WebSources, AFeedIsReadAgainHourlyWithItsValidatorsAndWaitsAsAServerAsks) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  const std::string a = world.SitePicture("a.jpg");
+  world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
+  world.Settings(server->Url("/feed.rss") + "\n");
+  // Each step is a new activation of the screen saver: a new process, a
+  // fresh copy of the library, a few calls.
+  const auto activation = [&](long clock) {
+    world.Clock(clock);
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(GetItem(library).value_or(Item{}).data, a) << "at " << clock << " s";
+    return Requests(*server, "/feed.rss");
+  };
+  ASSERT_EQ(activation(0).size(), 1u);
+  EXPECT_EQ(Requests(*server, "/a.jpg").size(), 1u);
+  EXPECT_EQ(activation(30 * 60).size(), 1u) << "read again within the hour";
+  const std::vector<TestWebServer::Request> reread = activation(61 * 60);
+  ASSERT_EQ(reread.size(), 2u);
+  EXPECT_EQ(reread[1].status, 304);
+  EXPECT_FALSE(reread[1].if_none_match.empty() && reread[1].if_modified_since.empty())
+      << "the second read asks with the first one's validators";
+  EXPECT_EQ(Requests(*server, "/a.jpg").size(), 1u) << "the cached picture is not fetched again";
+
+  world.Routes(R"({"/feed.rss": {"status": 429, "headers": {"Retry-After": "3000"}}})");
+  ASSERT_EQ(activation(122 * 60).size(), 3u);
+  EXPECT_EQ(Requests(*server, "/feed.rss")[2].status, 429);
+  EXPECT_EQ(activation(122 * 60 + 2900).size(), 3u) << "asked before its Retry-After";
+  EXPECT_EQ(activation(122 * 60 + 3100).size(), 4u);
+}
+
+TEST(WebSources, AFailingSourceWaitsLongerEachTime) {
+  World world;
+  world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " backoff_first=60 backoff_most=1000");
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  world.Routes(R"({"/feed.rss": {"status": 500}})");
+  world.Settings(server->Url("/feed.rss") + "\n");
+  // Asked at 0; then not before 60 s, 120 s, 240 s after each failure.
+  const std::pair<long, std::size_t> steps[] = {{0, 1},   {50, 1},  {61, 2},  {170, 2}, {182, 3},
+                                                {400, 3}, {423, 4}, {900, 4}, {904, 5}};
+  for (const auto& [clock, asked] : steps) {
+    world.Clock(clock);
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    // Meanwhile the default folders fill in: the screen never waits.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
+    EXPECT_EQ(Requests(*server, "/feed.rss").size(), asked) << "at " << clock << " s";
+  }
+}
+
+// A hostile answer in place of one of a feed's pictures, or of a second
+// source: the good pictures of the feed still come, the bad never does,
+// nothing crashes, and what the server sent stays bounded.
+struct HostileCase {
+  const char* what;
+  std::string route;     // the behaviour of /bad.jpg, or of /bad.rss for a source
+  bool source = false;   // a second source of the settings rather than an item
+  std::function<void(const World&, const TestWebServer&)> check = [](const World&, const TestWebServer&) {};
+};
+
+std::uint64_t Sent(const TestWebServer& server, const std::string& path) {
+  std::uint64_t sent = 0;
+  for (const TestWebServer::Request& request : Requests(server, path)) sent += request.sent;
+  return sent;
+}
+
+TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
+  const auto at_most_once = [](const World&, const TestWebServer& server) {
+    EXPECT_LE(Requests(server, "/bad.jpg").size(), 1u);
+  };
+  const HostileCase cases[] = {
+      {"an endless body after a JPEG's start", R"({"endless": true, "body_file": "big.jpg", "content_type": "image/jpeg"})", false,
+       [](const World&, const TestWebServer& server) {
+         EXPECT_LE(Sent(server, "/bad.jpg"), kPictureBytes + kSocketSlack);
+       }},
+      {"a Content-Length over the picture limit", R"({"lying_length": 100000000, "body_file": "big.jpg"})", false,
+       [](const World&, const TestWebServer& server) {
+         EXPECT_LE(Sent(server, "/bad.jpg"), kSocketSlack);
+       }},
+      {"a Content-Length longer than the body", R"({"lying_length": 100000, "body_file": "half.jpg"})", false,
+       at_most_once},
+      {"one byte a second", R"({"drip": 1, "body_file": "half.jpg"})", false,
+       [](const World&, const TestWebServer& server) { EXPECT_LE(Sent(server, "/bad.jpg"), 8u); }},
+      {"a redirect loop", R"({"redirect": "/loop.jpg", "status": 302})", false,
+       [](const World&, const TestWebServer& server) {
+         EXPECT_LE(Requests(server, "/loop.jpg").size(), 6u);
+       }},
+      {"a redirect to file://", R"({"redirect": "file://@/local.jpg", "status": 302})", false, at_most_once},
+      {"a redirect to another scheme", R"({"redirect": "ftp://127.0.0.1:1/x.jpg", "status": 301})", false,
+       at_most_once},
+      {"a gzip bomb", R"({"gzip_bomb": 8192, "content_type": "image/jpeg"})", false,
+       [](const World&, const TestWebServer& server) {
+         EXPECT_LE(Sent(server, "/bad.jpg"), kSocketSlack);
+       }},
+      {"bytes that are no JPEG served as image/jpeg", R"({"body_file": "fake.jpg", "content_type": "image/jpeg"})",
+       false, at_most_once},
+      {"a JPEG cut short before its frame header", R"({"body_file": "cut.jpg", "content_type": "image/jpeg"})",
+       false, at_most_once},
+      {"404", R"({"status": 404})", false, at_most_once},
+      {"500", R"({"status": 500})", false, at_most_once},
+      {"billion laughs", R"({"body_file": "laughs.rss", "content_type": "application/rss+xml"})", true},
+      {"an external entity naming a local file",
+       R"({"body_file": "entity.rss", "content_type": "application/rss+xml"})", true,
+       [](const World& world, const TestWebServer& server) {
+         for (const TestWebServer::Request& request : server.Log()) {
+           EXPECT_EQ(request.path.find("SECRET"), std::string::npos) << request.path;
+         }
+         (void)world;
+       }},
+      {"HTML where XML was expected", R"({"body_file": "error.html", "content_type": "application/rss+xml"})",
+       true},
+      {"an endless feed", R"({"endless": true, "content_type": "application/rss+xml"})", true,
+       [](const World&, const TestWebServer& server) {
+         EXPECT_LE(Sent(server, "/bad.rss"), kTextBytes + kSocketSlack);
+       }},
+      {"a gzip bomb for a feed", R"({"gzip_bomb": 8192, "repeat": "<rss>", "content_type": "application/rss+xml"})", true,
+       [](const World&, const TestWebServer& server) {
+         EXPECT_LE(Sent(server, "/bad.rss"), kSocketSlack);
+       }},
+      {"a feed answered 500", R"({"status": 500})", true},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    const std::unique_ptr<TestWebServer> server = world.Serve();
+    const std::string base = server->Url("");
+    std::map<std::string, std::string> good;
+    std::vector<RssItem> items;
+    for (const char* name : {"g1.jpg", "g2.jpg", "g3.jpg"}) {
+      good[base + "/page/" + name] = Hash(world.SitePicture(name));
+      items.push_back({name, base + "/page/" + name});
+    }
+    if (!c.source) items.push_back({"bad.jpg", base + "/page/bad"});
+    world.Site("feed.rss", Rss(items));
+    // What the routes serve in the bad one's place.
+    world.root.Write("local.jpg", Picture("a local file"));
+    world.Site("big.jpg", Picture("big", 640, 480));
+    world.Site("half.jpg", Picture("half", 320, 240));
+    world.Site("fake.jpg", "\x89PNG\r\n\x1a\n" + std::string(5000, 'p'));
+    world.Site("cut.jpg", Picture("cut").substr(0, 100));
+    world.Site("laughs.rss", R"(<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY a "aaaaaaaaaa">
+      <!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">
+      <!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">
+      <!ENTITY f "&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;"><!ENTITY g "&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;">]>
+      <rss version="2.0"><channel><item><link>/&g;</link><enclosure url="g1.jpg" type="image/jpeg"/></item></channel></rss>)");
+    world.root.Write("secret.txt", "SECRET");
+    world.Site("entity.rss", R"(<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY s SYSTEM "file://)" +
+                                 world.root.At("secret.txt") + R"(">]>
+      <rss version="2.0"><channel><item><link>/page/&s;</link><enclosure url="/&s;.jpg" type="image/jpeg"/></item></channel></rss>)");
+    world.Site("error.html", "<!DOCTYPE html><html><head><title>502</title></head><body><h1>Bad gateway<p>Sorry</body></html>");
+    std::string route = c.route;
+    if (const std::size_t at = route.find('@'); at != std::string::npos) route.replace(at, 1, world.root.path());
+    world.Routes(std::string(R"({")") + (c.source ? "/bad.rss" : "/bad.jpg") + R"(": )" + route +
+                 R"(, "/loop.jpg": {"redirect": "/loop.jpg", "status": 302}})");
+    world.Settings(server->Url("/feed.rss") + "\n" + (c.source ? server->Url("/bad.rss") + "\n" : ""));
+
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    // Two rounds' worth of gets: every good picture, and never the bad one.
+    // A call whose download failed with nothing cached yet shows the
+    // default folders' picture instead.
+    std::map<std::string, std::string> shown;
+    for (int i = 0; i < 8; ++i) {
+      const std::optional<Item> item = GetItem(library);
+      ASSERT_TRUE(item) << "get " << i;
+      if (item->data != Picture("fill-in")) shown[item->url] = Hash(item->data);
+    }
+    EXPECT_EQ(shown, good);
+    c.check(world, *server);
+    // Only whole, good pictures were kept.
+    EXPECT_EQ(world.CachedFiles().size(), 2 * good.size());
+  }
+}
+
+// Waits up to 10 s for `ready`.
+bool WaitFor(const std::function<bool()>& ready) {
+  for (int i = 0; i < 200; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// library_getter in a process of its own; its output, once it has ended.
+class Getter {
+ public:
+  explicit Getter(int gets) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_.At("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string count = std::to_string(gets);
+    const char* argv[] = {LIBRARY_GETTER_PATH, ZIBBLEDLLZ_TESTBUILD_PATH, count.c_str(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Getter() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Kill() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Its lines, after it ended by itself within 60 s; empty otherwise.
+  std::vector<std::string> Lines() {
+    int status = -1;
+    for (int i = 0; i < 1200 && pid_ > 0; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (pid_ > 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFile(output_.At("out")));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  TempFolder output_;
+  pid_t pid_ = -1;
+};
+
+TEST(WebCache, AScreenSaverKilledMidDownloadLeavesNoHalfPicture) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  const std::string slow = world.SitePicture("slow.jpg");
+  world.Site("feed.rss", Rss({{"slow.jpg", server->Url("/slow")}}));
+  // Fast enough for the low-speed cut-off, slow enough to be caught at it.
+  world.Routes(R"({"/slow.jpg": {"drip": 200, "body_file": "slow.jpg"}})");
+  world.Settings(server->Url("/feed.rss") + "\n");
+  ASSERT_GT(slow.size(), 600u);
+  {
+    Getter getter(1);
+    const auto partial = [&] {
+      for (const std::string& name : world.CachedFiles("tmp")) {
+        if (fs::file_size(world.Cache("tmp/" + name)) > 0) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(WaitFor(partial)) << "no download under way";
+    getter.Kill();
+  }
+  EXPECT_TRUE(world.CachedFiles().empty()) << "a half picture is in the cache";
+
+  // The next screen saver gets the whole picture, and clears what the
+  // killed one left.
+  world.Routes("{}");
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  EXPECT_EQ(GetItem(library).value_or(Item{}).data, slow);
+  EXPECT_TRUE(world.CachedFiles("tmp").empty());
+}
+
+TEST(WebCache, TheBudgetEvictsOnlyTheLibrarysFiles) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  std::vector<RssItem> items;
+  std::uint64_t each = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    each = std::max<std::uint64_t>(each, world.Site(name, Picture(name, 160, 120)).size());
+    items.push_back({name, server->Url("/page/" + name)});
+  }
+  world.Site("feed.rss", Rss(items));
+  // Room for two pictures and their notes, not three.
+  const std::uint64_t budget = 2 * each + 1024;
+  world.Settings(server->Url("/feed.rss") + "\ncache-size = " + std::to_string(budget) + "\n");
+  fs::create_directories(world.Cache("pictures"));
+  const std::vector<std::string> foreign = {"pictures/mine.jpg", "pictures/0123456789abcdef.jpeg", "notes.txt"};
+  for (const std::string& name : foreign) world.root.Write("cache/zibbledllz/" + name, std::string(100'000, 'f'));
+
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  EXPECT_EQ(Round(library).size(), 6u);
+  std::uint64_t kept = 0;
+  for (const std::string& name : world.CachedFiles()) {
+    if (name.size() == 20) kept += fs::file_size(world.Cache("pictures/" + name));
+  }
+  EXPECT_LE(kept, budget);
+  EXPECT_GT(kept, 0u);
+  for (const std::string& name : foreign) {
+    EXPECT_EQ(ReadFile(world.Cache(name)), std::string(100'000, 'f')) << name;
+  }
+}
+
+TEST(WebCache, AStartWithTheNetworkGoneShowsTheCachedPicturesAtOnce) {
+  World world;
+  std::unique_ptr<TestWebServer> server = world.Serve();
+  std::map<std::string, std::string> pictures;
+  std::vector<RssItem> items;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    pictures[server->Url(std::string("/page/") + name)] = Hash(world.SitePicture(name));
+    items.push_back({name, server->Url(std::string("/page/") + name)});
+  }
+  world.Site("feed.rss", Rss(items));
+  world.Settings(server->Url("/feed.rss") + "\n");
+  {
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    ASSERT_EQ(Shown(Round(library)), pictures);
+  }
+  const std::size_t asked = server->Log().size();
+  server->Stop();
+  // Hours later, with the network gone: every call hands out a cached
+  // picture with its page, the first without a try of the network.
+  world.Clock(5 * 3600);
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  EXPECT_EQ(Shown(Round(library)), pictures);
+  EXPECT_EQ(server->Log().size(), asked);
+}
+
+TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  std::vector<RssItem> items;
+  std::map<std::string, std::string> hashes;  // page -> hash of the picture's bytes
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    hashes[server->Url("/page/" + name)] = Hash(world.Site(name, Picture(name, 200, 150)));
+    items.push_back({name, server->Url("/page/" + name)});
+  }
+  world.Site("feed.rss", Rss(items));
+  // Room for about three: downloads and evictions cross all the time.
+  world.Settings(server->Url("/feed.rss") + "\ncache-size = 20000\n");
+  std::vector<std::unique_ptr<Getter>> getters;
+  for (int i = 0; i < 3; ++i) getters.push_back(std::make_unique<Getter>(24));
+  for (auto& getter : getters) {
+    const std::vector<std::string> lines = getter->Lines();
+    ASSERT_EQ(lines.size(), 24u);
+    for (const std::string& line : lines) {
+      std::istringstream words(line);
+      std::string ok, size, hash, url;
+      words >> ok >> size >> hash >> url;
+      ASSERT_EQ(ok, "ok") << line;
+      // The first call may fill in; every web picture is whole.
+      if (hashes.contains(url)) {
+        EXPECT_EQ(hash, hashes[url]) << url;
+      }
+    }
+  }
+  // Every picture left has its notes and is whole.
+  for (const std::string& name : world.CachedFiles()) {
+    if (!name.ends_with(".jpg")) continue;
+    const std::string key = name.substr(0, name.size() - 4);
+    EXPECT_TRUE(world.CachedFiles().contains(key + ".txt")) << name;
+    const std::string data = ReadFile(world.Cache("pictures/" + name));
+    EXPECT_TRUE(std::any_of(hashes.begin(), hashes.end(), [&](const auto& h) { return h.second == Hash(data); }));
+  }
+}
+
+TEST(WebSources, ProxySettingCarriesEveryRequest) {
+  World world;
+  // The settings' proxy takes requests for a host that exists nowhere; the
+  // variables that would let 127.0.0.1 by it are of no concern here.
+  world.Set("NO_PROXY", "");
+  world.Set("no_proxy", "");
+  const std::unique_ptr<TestWebServer> proxy = world.Serve();
+  const std::string a = world.SitePicture("a.jpg");
+  world.Site("feed.rss", Rss({{"a.jpg", "http://pictures.invalid/a"}}));
+  world.Settings("http://pictures.invalid/feed.rss\nproxy = " + proxy->Url("") + "\n");
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  const std::map<std::string, Item> round = Round(library);
+  EXPECT_EQ(Shown(round), (std::map<std::string, std::string>{{"http://pictures.invalid/a", Hash(a)}}));
+  EXPECT_GE(proxy->Log().size(), 2u);
+}
+
+TEST(WebSources, AFeedChosenForXscreensaversImageHacksIsASource) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  const std::string a = world.SitePicture("a.jpg");
+  world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
+  // No settings file of the library's: xscreensaver's choice applies.
+  world.root.Write("home/.xscreensaver", "chooseRandomImages: True\nimageDirectory:\t" + server->Url("/feed.rss") + "\n");
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  EXPECT_EQ(Shown(Round(library)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+}
+
+TEST(WebSources, NoNetworkWithoutAWebSource) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  world.SitePicture("a.jpg");
+  world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
+  world.root.Write("mine/m.jpg", Picture("mine"));
+  world.Settings(server->Url("/feed.rss") + "\n" + world.root.At("mine") + "\n");
+  // The variable names the folders: the settings file's web source is not
+  // read, and no cache is made.
+  world.Set("ZIBBLEDLLZ_PICTURES", world.root.At("mine"));
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  EXPECT_EQ(Round(library).size(), 1u);
+  EXPECT_TRUE(server->Log().empty());
+  EXPECT_FALSE(fs::exists(world.Cache()));
+}
+
+TEST(WebSources, AWikiCategoryGivesItsJpegFilesWithTheirDescriptionPages) {
+  TempFolder wiki_folder, pictures;
+  // More files than the API scales in one request, so that a page of 60
+  // continues within itself (iicontinue), and a page of 7 across pages.
+  constexpr int kFiles = 55;
+  std::set<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "Test_picture_" + std::to_string(i) + ".jpg";
+    pictures.Write(name, Picture(name, 64 + i, 48));
+    names.insert(name);
+  }
+  pictures.Write("Not_a_jpeg.png", "\x89PNG\r\n\x1a\n");
+  const TestMediaWiki wiki(wiki_folder.path(), pictures.path(), "Test pictures");
+  const std::pair<const char*, const char*> pages[] = {{"wiki_page=60", "iicontinue="}, {"wiki_page=7", "gcmcontinue="}};
+  for (const auto& [page, continuation] : pages) {
+    SCOPED_TRACE(page);
+    const std::string continued = continuation;  // a lambda below takes it
+    World world;
+    world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " " + page);
+    world.Settings(wiki.CategoryUrl() + "\n");
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    const std::map<std::string, Item> round = Round(library);
+    std::set<std::string> described;
+    for (const auto& [url, item] : round) {
+      const std::size_t file = url.find("File:");
+      ASSERT_NE(file, std::string::npos) << url;
+      described.insert(url.substr(file + 5));
+      EXPECT_TRUE(item.data.starts_with("\xFF\xD8")) << url;
+    }
+    EXPECT_EQ(described, names);
+    const std::vector<TestWebServer::Request> log = wiki.Log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const TestWebServer::Request& request) {
+      return request.path.find(continued) != std::string::npos;
+    })) << "no request went on with " << continued;
+  }
+}
+
+}  // namespace

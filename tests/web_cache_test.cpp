@@ -1,0 +1,200 @@
+// The picture library's cache on a folder made by the test: what a trim
+// removes and keeps, and how a listing is read while it is written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "builtin.h"
+#include "cache.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = "/tmp/zibbledllz-cache-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+void SetTime(const std::string& path, std::int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
+}
+
+// Every file under the folder, by its path below it.
+std::set<std::string> Files(const std::string& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
+  }
+  return files;
+}
+
+// A picture of the library's: 1000 bytes and a sidecar of 100, shown at
+// `shown` (0: never).
+struct Picture {
+  const char* key;
+  std::int64_t shown;
+};
+
+struct TrimCase {
+  const char* what;
+  std::uint64_t budget;
+  const char* keep;
+  std::set<std::string> kept;  // the library's pictures left
+};
+
+TEST(WebCache, TrimRemovesTheLeastRecentlyShownOfItsOwnFilesOnly) {
+  const Picture pictures[] = {{"000000000000000a", 1000}, {"000000000000000b", 3000}, {"000000000000000c", 0},
+                              {"000000000000000d", 2000}, {"000000000000000e", 0}};
+  constexpr std::uint64_t kEach = 1100;
+  constexpr std::uint64_t kOrphan = 6;  // the fresh sidecar below counts too
+  const TrimCase cases[] = {
+      {"within the budget", 5 * kEach + kOrphan, "", {"a", "b", "c", "d", "e"}},
+      {"one over: the first shown goes", 5 * kEach + kOrphan - 1, "", {"b", "c", "d", "e"}},
+      {"the shown go before the never shown", 2 * kEach + kOrphan, "", {"c", "e"}},
+      {"the never shown go last", kEach + kOrphan, "", {"e"}},
+      {"the kept one stays whatever the budget", 0, "000000000000000a", {"a"}},
+  };
+  for (const TrimCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string root = folder.path() + "/cache";
+    Cache cache(root);
+    ASSERT_TRUE(cache.Open());
+    for (const Picture& p : pictures) {
+      const std::string base = root + "/pictures/" + p.key;
+      Write(base + ".jpg", std::string(1000, 'j'));
+      Write(base + ".txt", std::string(100, 't'));
+      SetTime(base + ".jpg", p.shown);
+      SetTime(base + ".txt", NowSeconds());
+    }
+    // Files the library did not write, in its folders and named nearly as
+    // its own: none may go, however far over the budget.
+    const std::vector<std::string> foreign = {
+        "pictures/holiday.jpg", "pictures/0123456789ABCDEF.jpg", "pictures/0123456789abcdef.jpeg",
+        "pictures/0123456789abcde.jpg", "pictures/0123456789abcdef0.txt", "notes.txt", "tmp/notes.txt",
+        "sources/mine.json"};
+    for (const std::string& name : foreign) Write(root + "/" + name, std::string(5000, 'f'));
+    // A sidecar whose picture never came: gone once old, kept while fresh.
+    Write(root + "/pictures/00000000000000f0.txt", "s\np\nq\n");
+    SetTime(root + "/pictures/00000000000000f0.txt", NowSeconds() - 2 * 3600);
+    Write(root + "/pictures/00000000000000f1.txt", "s\np\nq\n");
+    // A download whose writer died, and one whose writer is alive.
+    Write(root + "/tmp/1-1.part", "dead");
+    Write(root + "/tmp/2-2.part", "alive");
+    const int alive = open((root + "/tmp/2-2.part").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(alive, LOCK_EX | LOCK_NB), 0);
+
+    cache.Trim(c.budget, c.keep);
+    close(alive);
+
+    std::set<std::string> expected(foreign.begin(), foreign.end());
+    expected.insert({"pictures/00000000000000f1.txt", "tmp/2-2.part", "lock"});
+    for (const std::string& k : c.kept) {
+      expected.insert("pictures/00000000000000" + std::string(2 - k.size(), '0') + k + ".jpg");
+      expected.insert("pictures/00000000000000" + std::string(2 - k.size(), '0') + k + ".txt");
+    }
+    EXPECT_EQ(Files(root), expected);
+  }
+}
+
+TEST(WebCache, APictureIsFoundOnlyWhenWholeAndItsOwn) {
+  TempFolder folder;
+  Cache cache(folder.path() + "/cache");
+  ASSERT_TRUE(cache.Open());
+  const std::string url = "https://img.example/a.jpg";
+  EXPECT_FALSE(cache.Find(url));
+
+  std::optional<TempFile> temp = cache.NewTemp();
+  ASSERT_TRUE(temp);
+  ASSERT_EQ(write(temp->fd(), "bytes", 5), 5);
+  const CachedPicture entry{CacheKey(url), "https://feed.example/", url, "https://site.example/a"};
+  ASSERT_TRUE(cache.Store(*temp, entry));
+  const std::optional<CachedPicture> found = cache.Find(url);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->page, entry.page);
+  EXPECT_EQ(found->source, entry.source);
+  struct stat info;
+  ASSERT_EQ(stat(cache.PicturePath(entry.key).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 0) << "a stored picture is marked as never shown";
+  EXPECT_TRUE(Files(folder.path() + "/cache/tmp").empty()) << "the temporary file was moved, not copied";
+
+  cache.MarkShown(entry.key);
+  ASSERT_EQ(stat(cache.PicturePath(entry.key).c_str(), &info), 0);
+  EXPECT_NEAR(info.st_mtim.tv_sec, NowSeconds(), 5);
+
+  // Another URL whose key is the same (a hash collision) is not this one.
+  Write(folder.path() + "/cache/pictures/" + entry.key + ".txt", "s\nhttps://img.example/other.jpg\np\n");
+  EXPECT_FALSE(cache.Find(url));
+  // A temporary file given up is removed with its lock.
+  {
+    std::optional<TempFile> abandoned = cache.NewTemp();
+    ASSERT_TRUE(abandoned);
+  }
+  EXPECT_TRUE(Files(folder.path() + "/cache/tmp").empty());
+}
+
+TEST(WebCache, AListingIsReadAsItGrowsAndAfreshWhenReplaced) {
+  TempFolder folder;
+  Cache cache(folder.path() + "/cache");
+  ASSERT_TRUE(cache.Open());
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  Cache::Position position;
+  EXPECT_EQ(cache.ReadItems("s", position, 100), Items{});
+  ASSERT_TRUE(cache.AppendItems("s", "p1\tq1\np2\tq2\n"));
+  EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"p1", "q1"}, {"p2", "q2"}}));
+  // A line still being written is left for the next read.
+  ASSERT_TRUE(cache.AppendItems("s", "p3\tq3\np4\tq"));
+  EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"p3", "q3"}}));
+  ASSERT_TRUE(cache.AppendItems("s", "4\nno tab\np5\tq5\np6\tq6\n"));
+  EXPECT_EQ(cache.ReadItems("s", position, 2), (Items{{"p4", "q4"}, {"p5", "q5"}}));
+  EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"p6", "q6"}}));
+  ASSERT_TRUE(cache.ReplaceItems("s", "n1\tm1\n"));
+  EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"n1", "m1"}}));
+  EXPECT_EQ(cache.ReadItems("s", position, 100), Items{});
+}
+
+TEST(WebCache, OneProcessAtATimeReadsASource) {
+  TempFolder folder;
+  Cache cache(folder.path() + "/cache");
+  ASSERT_TRUE(cache.Open());
+  std::optional<FileDescriptor> first = cache.TryLockSource("s");
+  ASSERT_TRUE(first);
+  // flock locks belong to the open file: a second open is what another
+  // process would do.
+  EXPECT_FALSE(cache.TryLockSource("s"));
+  EXPECT_TRUE(cache.TryLockSource("t"));
+  first.reset();
+  EXPECT_TRUE(cache.TryLockSource("s"));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The pictures of a feed: RSS 2.0 with <enclosure>, Media RSS (media:content,
+// and from a media:group the largest picture) and Atom (<link
+// rel="enclosure">), read with expat.
+//
+// Bounds: the caller bounds the text (WebLimits::text_bytes); a feed gives at
+// most kMaxFeedItems pictures and a page link of at most kMaxLinkText bytes.
+// Entity declarations are refused outright, so neither an external entity
+// nor an entity expansion (billion laughs) is ever read or expanded; expat's
+// own amplification limits stay on behind that.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::size_t kMaxFeedItems = 1000;
+inline constexpr std::size_t kMaxLinkText = 8192;
+
+struct FeedItem {
+  std::string picture;  // the JPEG picture's URL
+  std::string page;     // the item's page: its link, else the feed's, else the picture
+};
+
+// The items of an RSS or Atom document that carry a JPEG picture (by its
+// type, or by a .jpg, .jpeg, .jpe or .jfif name where no type is given), with
+// every URL resolved against `base` and only http(s) URLs kept. Nothing when
+// the text is not a well-formed RSS or Atom document or declares an entity.
+std::optional<std::vector<FeedItem>> ParseFeed(std::string_view text, const std::string& base);
+
+// Whether a picture's declared type, or its URL's name where the type is
+// empty, says JPEG.
+bool SaysJpeg(std::string_view type, const std::string& url);

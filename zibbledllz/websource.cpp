@@ -1,0 +1,265 @@
+#include "websource.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "builtin.h"
+#include "feed.h"
+#include "htmlpage.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::int64_t Seconds(WebSource::Time time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+// A URL in the listing never holds a tab or a line end: the URL parser
+// encodes them; this keeps a line a line whatever comes.
+bool Clean(const std::string& url) { return url.find_first_of("\t\r\n") == std::string::npos; }
+
+}  // namespace
+
+WebSource::WebSource(std::string url, Cache& cache) : url_(std::move(url)), key_(CacheKey(url_)), cache_(cache) {
+  LoadState();
+}
+
+void WebSource::LoadState() {
+  const std::int64_t retry = state_.retry;
+  state_ = State{};
+  state_.retry = retry;  // a failure this process saw but could not save
+  const json saved = json::parse(cache_.ReadState(key_).value_or(""), nullptr, false);
+  if (!saved.is_object() || saved.value("url", "") != url_) return;
+  const std::string kind = saved.value("kind", "");
+  state_.kind = kind == "feed" ? Kind::kFeed : kind == "wiki" ? Kind::kWiki : Kind::kUnknown;
+  state_.feed = saved.value("feed", "");
+  state_.etag = saved.value("etag", "");
+  state_.last_modified = saved.value("last_modified", "");
+  state_.read = saved.value("read", std::int64_t{0});
+  state_.retry = std::max(retry, saved.value("retry", std::int64_t{0}));
+  state_.failures = saved.value("failures", 0);
+  state_.api = saved.value("api", "");
+  state_.title = saved.value("title", "");
+  state_.listing = saved.value("listing", false);
+  if (const auto next = saved.find("next"); next != saved.end() && next->is_object()) {
+    for (const auto& [name, value] : next->items()) {
+      if (value.is_string()) state_.next.emplace_back(name, value.get<std::string>());
+    }
+  }
+  if ((state_.kind == Kind::kFeed && state_.feed.empty()) || (state_.kind == Kind::kWiki && state_.api.empty())) {
+    state_.kind = Kind::kUnknown;
+  }
+}
+
+void WebSource::SaveState() {
+  static constexpr const char* kKinds[] = {"", "feed", "wiki"};
+  json next = json::object();
+  for (const auto& [name, value] : state_.next) next[name] = value;
+  const json saved = {{"url", url_},
+                      {"kind", kKinds[static_cast<int>(state_.kind)]},
+                      {"feed", state_.feed},
+                      {"etag", state_.etag},
+                      {"last_modified", state_.last_modified},
+                      {"read", state_.read},
+                      {"retry", state_.retry},
+                      {"failures", state_.failures},
+                      {"api", state_.api},
+                      {"title", state_.title},
+                      {"listing", state_.listing},
+                      {"next", next}};
+  // Invalid UTF-8 from a server is replaced, not thrown over.
+  cache_.WriteState(key_, saved.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+bool WebSource::BackedOff(Time now) const { return Seconds(now) < state_.retry; }
+
+bool WebSource::Due(Time now) const {
+  if (BackedOff(now)) return false;
+  const bool stale = Seconds(now) - state_.read >= Web().reread.count();
+  switch (state_.kind) {
+    case Kind::kUnknown:
+      return true;
+    case Kind::kFeed:
+      return state_.read == 0 || stale;
+    case Kind::kWiki:
+      return state_.title.empty() || state_.listing || state_.read == 0 || stale;
+  }
+  return false;
+}
+
+bool WebSource::Step(Net& net, Time now) {
+  const std::optional<FileDescriptor> lock = cache_.TryLockSource(key_);
+  if (!lock) return false;
+  // Another process may have stepped since this one last looked.
+  LoadState();
+  ReadListing();
+  if (!Due(now)) return false;
+  bool done = false;
+  switch (state_.kind) {
+    case Kind::kUnknown:
+      done = Discover(net, now);
+      break;
+    case Kind::kFeed:
+      done = ReadFeed(net, now);
+      break;
+    case Kind::kWiki:
+      done = state_.title.empty() ? SiteInfo(net, now) : ListCategory(net, now);
+      break;
+  }
+  if (done) Succeeded();
+  SaveState();
+  return true;
+}
+
+void WebSource::Succeeded() {
+  state_.failures = 0;
+  state_.retry = 0;
+}
+
+void WebSource::Fail(Time now, std::optional<std::chrono::seconds> retry_after) {
+  const WebLimits limits = Web();
+  state_.failures = std::min(state_.failures + 1, 30);
+  auto wait = limits.backoff_first;
+  for (int i = 1; i < state_.failures && wait < limits.backoff_most; ++i) wait *= 2;
+  wait = std::min(wait, limits.backoff_most);
+  if (retry_after) wait = std::max(wait, std::min(*retry_after, limits.retry_after_most));
+  state_.retry = Seconds(now) + wait.count();
+}
+
+void WebSource::Failed(Time now, std::optional<std::chrono::seconds> retry_after) {
+  if (const std::optional<FileDescriptor> lock = cache_.TryLockSource(key_)) {
+    LoadState();
+    Fail(now, retry_after);
+    SaveState();
+  } else {
+    Fail(now, retry_after);
+  }
+}
+
+bool WebSource::Discover(Net& net, Time now) {
+  const HttpResult result = net.Get({.url = url_});
+  if (result.outcome != HttpResult::Outcome::kOk) {
+    Fail(now, result.retry_after);
+    return false;
+  }
+  const std::string& base = result.url.empty() ? url_ : result.url;
+  if (TakeFeed(result.body, base)) {
+    state_.kind = Kind::kFeed;
+    state_.feed = url_;
+    state_.etag = result.etag;
+    state_.last_modified = result.last_modified;
+    state_.read = Seconds(now);
+    return true;
+  }
+  const PageLinks links = ReadPageLinks(result.body, base);
+  if (links.edit_uri) {
+    if (const std::optional<std::string> api = ApiUrl(*links.edit_uri)) {
+      state_.kind = Kind::kWiki;
+      state_.api = *api;
+      return true;
+    }
+  }
+  if (!links.feeds.empty()) {
+    state_.kind = Kind::kFeed;
+    state_.feed = links.feeds.front();
+    return true;
+  }
+  Fail(now, std::nullopt);
+  return false;
+}
+
+bool WebSource::ReadFeed(Net& net, Time now) {
+  const HttpResult result = net.Get({.url = state_.feed, .etag = state_.etag, .last_modified = state_.last_modified});
+  if (result.outcome == HttpResult::Outcome::kNotModified) {
+    state_.read = Seconds(now);
+    return true;
+  }
+  if (result.outcome == HttpResult::Outcome::kOk && TakeFeed(result.body, result.url.empty() ? state_.feed : result.url)) {
+    state_.etag = result.etag;
+    state_.last_modified = result.last_modified;
+    state_.read = Seconds(now);
+    return true;
+  }
+  // No feed where one was: the page may name another now.
+  if (result.outcome == HttpResult::Outcome::kOk) state_ = State{};
+  Fail(now, result.retry_after);
+  return false;
+}
+
+bool WebSource::TakeFeed(const std::string& text, const std::string& url) {
+  const std::optional<std::vector<FeedItem>> items = ParseFeed(text, url);
+  if (!items) return false;
+  std::string lines;
+  for (const FeedItem& item : *items) {
+    if (Clean(item.picture) && Clean(item.page)) lines += Line(item.picture, item.page);
+  }
+  // The listing is the feed as it is now; pictures that left it stay in the
+  // cache, with their pages, until they are evicted.
+  cache_.ReplaceItems(key_, lines);
+  return true;
+}
+
+bool WebSource::SiteInfo(Net& net, Time now) {
+  const std::optional<std::string> request = SiteInfoRequest(state_.api);
+  const HttpResult result = request ? net.Get({.url = *request}) : HttpResult{};
+  const std::optional<std::string> title =
+      result.outcome == HttpResult::Outcome::kOk ? PageTitle(result.body, url_) : std::nullopt;
+  if (!title) {
+    Fail(now, result.retry_after);
+    return false;
+  }
+  state_.title = *title;
+  return true;
+}
+
+bool WebSource::ListCategory(Net& net, Time now) {
+  if (!state_.listing) {
+    state_.listing = true;
+    state_.next.clear();
+  }
+  const std::optional<std::string> request = CategoryRequest(state_.api, state_.title, Web().wiki_page, state_.next);
+  const HttpResult result = request ? net.Get({.url = *request}) : HttpResult{};
+  const std::optional<CategoryPage> page =
+      result.outcome == HttpResult::Outcome::kOk ? ParseCategoryPage(result.body, state_.api) : std::nullopt;
+  if (!page) {
+    Fail(now, result.retry_after);
+    return false;
+  }
+  std::string lines;
+  std::size_t listed = listed_.size();
+  for (const WikiFile& file : page->files) {
+    if (listed >= kMaxSourceItems || !Clean(file.picture) || !Clean(file.page) || listed_.contains(file.picture)) continue;
+    lines += Line(file.picture, file.page);
+    ++listed;
+  }
+  if (!lines.empty()) cache_.AppendItems(key_, lines);
+  state_.next = page->next;
+  if (state_.next.empty() || listed >= kMaxSourceItems) {
+    state_.listing = false;
+    state_.next.clear();
+    state_.read = Seconds(now);
+  }
+  return true;
+}
+
+std::string WebSource::Line(const std::string& picture, const std::string& page) { return picture + "\t" + page + "\n"; }
+
+void WebSource::ReadListing() {
+  const ino_t before = position_.inode;
+  std::vector<std::pair<std::string, std::string>> items = cache_.ReadItems(key_, position_, kMaxSourceItems);
+  // A replaced listing starts afresh.
+  if (position_.inode != before) listed_.clear();
+  for (auto& item : items) {
+    if (listed_.size() >= kMaxSourceItems) break;
+    if (listed_.insert(item.first).second) pending_.push_back(std::move(item));
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> WebSource::TakeNewItems() {
+  ReadListing();
+  std::vector<std::pair<std::string, std::string>> taken;
+  taken.swap(pending_);
+  return taken;
+}

@@ -1,0 +1,86 @@
+// One web source of the settings: a feed, a web page whose links name a feed,
+// or a wiki's category page. It lists its pictures one request a step, and
+// keeps its state and its listing in the cache, so that the next process (a
+// screen saver lives for one activation) reads on where this one stopped and
+// asks again only when a reread is due.
+//
+// The first step reads the URL itself: a feed is a feed; a page with an
+// EditURI link is a wiki, whose API then gives the page's title and lists
+// the category's files a page a step, following every continuation; a page
+// whose links name a feed stands for that feed. A feed is read again after
+// WebLimits::reread with its ETag and Last-Modified, a category once its
+// listing has been complete that long. A failed step backs off, doubling
+// from WebLimits::backoff_first, or as long as a 429 or 503 asks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "cache.h"
+#include "net.h"
+#include "wikiapi.h"
+
+// A source keeps at most this many pictures listed: some 12 MB of URLs.
+inline constexpr std::size_t kMaxSourceItems = 50'000;
+
+class WebSource {
+ public:
+  using Time = std::chrono::system_clock::time_point;
+
+  WebSource(std::string url, Cache& cache);
+
+  const std::string& url() const noexcept { return url_; }
+
+  // Whether a step would ask the network now.
+  bool Due(Time now) const;
+  // Whether the source is waiting out a failure.
+  bool BackedOff(Time now) const;
+  // Does one step when it is due and no other process is doing one; true
+  // when it asked the network.
+  bool Step(Net& net, Time now);
+  // A picture of the source could not be had for want of the network, or
+  // the server asked to wait.
+  void Failed(Time now, std::optional<std::chrono::seconds> retry_after);
+
+  // The listing's pictures (URL, page) added since the last call, by this
+  // process or another.
+  std::vector<std::pair<std::string, std::string>> TakeNewItems();
+
+ private:
+  enum class Kind { kUnknown, kFeed, kWiki };
+  struct State {
+    Kind kind = Kind::kUnknown;
+    std::string feed;  // a feed's URL: the source's, or the one its page names
+    std::string etag, last_modified;
+    std::int64_t read = 0;   // when a read or a listing was last complete
+    std::int64_t retry = 0;  // not asked before this
+    int failures = 0;
+    std::string api, title;  // a wiki's
+    bool listing = false;    // a category's listing is under way
+    Continuation next;
+  };
+
+  void LoadState();
+  void SaveState();
+  void Succeeded();
+  void Fail(Time now, std::optional<std::chrono::seconds> retry_after);
+  bool Discover(Net& net, Time now);
+  bool ReadFeed(Net& net, Time now);
+  bool SiteInfo(Net& net, Time now);
+  bool ListCategory(Net& net, Time now);
+  bool TakeFeed(const std::string& text, const std::string& url);
+  static std::string Line(const std::string& picture, const std::string& page);
+  void ReadListing();
+
+  std::string url_, key_;
+  Cache& cache_;
+  State state_;
+  Cache::Position position_;
+  std::unordered_set<std::string> listed_;  // pictures of the listing, by URL
+  std::vector<std::pair<std::string, std::string>> pending_;  // read, not yet taken
+};

@@ -1,0 +1,71 @@
+// The web sources of the settings as one more supply of the shuffled bag:
+// their items (a picture's URL, its page, its source), known from the cache
+// and from the sources' listings, and fetched into the cache when drawn.
+//
+// A call's work is bounded: a slice of the cache's pictures folder, the
+// listings' new lines, one source's step (a few while nothing at all can be
+// shown), and one download. Nothing here waits on another process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cache.h"
+#include "descriptor.h"
+#include "net.h"
+#include "settings.h"
+#include "websource.h"
+#include "zibbledllz.h"
+
+class WebSources {
+ public:
+  explicit WebSources(const LibrarySettings& settings);
+  WebSources(const WebSources&) = delete;
+  WebSources& operator=(const WebSources&) = delete;
+
+  // Reads on: the cache's pictures, a slice a call (the first call's ends as
+  // soon as a few are found); with `network`, also the listings and a step of
+  // the source most due.
+  void Advance(bool network);
+
+  std::size_t Size() const noexcept { return items_.size(); }
+  // Whether the item can be handed out: it is cached, or (with `download`) it
+  // may be downloaded now.
+  bool Available(std::uint32_t item, bool download) const;
+  bool AnyAvailable(bool download) const;
+  // Fills the record with the item from the cache, downloading it first when
+  // it is not there and `download` allows. The record's URL is the item's
+  // page. False when it cannot be had now.
+  bool Load(std::uint32_t item, bool download, std::int32_t cookie, TRandomImage* image);
+
+ private:
+  struct Item {
+    std::uint32_t source;
+    std::string picture, page;
+    bool cached = false;
+    bool failed = false;  // its download failed: not tried again in this process
+  };
+
+  void ScanCache(bool first);
+  void TakeListings();
+  void Add(std::uint32_t source, std::string picture, std::string page, bool cached);
+  bool Download(Item& item);
+  Net& Network();
+
+  LibrarySettings settings_;
+  Cache cache_;
+  bool usable_ = false;
+  std::vector<std::unique_ptr<WebSource>> sources_;
+  std::unordered_map<std::string, std::uint32_t> source_of_url_;
+  std::vector<Item> items_;
+  std::unordered_map<std::string, std::uint32_t> item_of_picture_;
+  DirStream cache_scan_;
+  bool cache_scanned_ = false;
+  std::size_t next_source_ = 0;
+  std::unique_ptr<Net> net_;
+};
