@@ -23,11 +23,11 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jpeg_encode.h"
 #include "library_harness.h"
+#include "wait.h"
 #include "webserver.h"
 
 extern char** environ;
@@ -446,15 +446,6 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
   }
 }
 
-// Waits up to 10 s for `ready`.
-bool WaitFor(const std::function<bool()>& ready) {
-  for (int i = 0; i < 200; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 // library_getter in a process of its own; its output, once it has ended.
 class Getter {
  public:
@@ -481,12 +472,8 @@ class Getter {
   // Its lines, after it ended by itself within 60 s; empty otherwise.
   std::vector<std::string> Lines() {
     int status = -1;
-    for (int i = 0; i < 1200 && pid_ > 0; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid_ > 0 && WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60))) {
+      pid_ = -1;
     }
     if (pid_ > 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
     std::vector<std::string> lines;
@@ -517,7 +504,7 @@ TEST(WebCache, AScreenSaverKilledMidDownloadLeavesNoHalfPicture) {
       }
       return false;
     };
-    ASSERT_TRUE(WaitFor(partial)) << "no download under way";
+    ASSERT_TRUE(WaitFor(partial, std::chrono::seconds(10))) << "no download under way";
     getter.Kill();
   }
   EXPECT_TRUE(world.CachedFiles().empty()) << "a half picture is in the cache";
