@@ -305,6 +305,31 @@ TEST(WebSources, AFeedIsReadAgainHourlyWithItsValidatorsAndWaitsAsAServerAsks) {
   EXPECT_EQ(activation(122 * 60 + 3100).size(), 4u);
 }
 
+// A source's state in the cache that this library cannot take is as none:
+// the source is read afresh, and its pictures come.
+TEST(WebSources, ASourceStateItCannotReadIsReadAfresh) {
+  const std::pair<const char*, const char*> states[] = {
+      {"not JSON", R"({"url": ")"},
+      {"a value of another type", R"({"url": "@", "kind": "feed", "feed": "@", "read": "an hour ago"})"},
+      {"a URL of another type", R"({"url": 7, "kind": "feed"})"},
+  };
+  for (const auto& [what, state] : states) {
+    SCOPED_TRACE(what);
+    World world;
+    const std::unique_ptr<TestWebServer> server = world.Serve();
+    const std::string a = world.SitePicture("a.jpg");
+    world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
+    const std::string source = server->Url("/feed.rss");
+    world.Settings(source + "\n");
+    std::string text = state;
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, source);
+    // Named as the library names a source's state: by the hash of its URL.
+    world.root.Write("cache/zibbledllz/sources/" + Hash(source) + ".json", text);
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    EXPECT_EQ(Shown(Round(library)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+  }
+}
+
 TEST(WebSources, AFailingSourceWaitsLongerEachTime) {
   World world;
   world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " backoff_first=60 backoff_most=1000");
