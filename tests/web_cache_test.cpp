@@ -181,6 +181,12 @@ TEST(WebCache, AListingIsReadAsItGrowsAndAfreshWhenReplaced) {
   ASSERT_TRUE(cache.ReplaceItems("s", "n1\tm1\n"));
   EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"n1", "m1"}}));
   EXPECT_EQ(cache.ReadItems("s", position, 100), Items{});
+  // Replaced twice between reads, the second time by a longer listing: ext4
+  // gives the second file the inode number the last one read had, were that
+  // one let go. It is read from its start all the same.
+  ASSERT_TRUE(cache.ReplaceItems("s", "r1\tm1\n"));
+  ASSERT_TRUE(cache.ReplaceItems("s", "x1\ty1\nx2\ty2\n"));
+  EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"x1", "y1"}, {"x2", "y2"}}));
 }
 
 TEST(WebCache, OneProcessAtATimeReadsASource) {

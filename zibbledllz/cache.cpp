@@ -260,17 +260,23 @@ std::vector<std::pair<std::string, std::string>> Cache::ReadItems(const std::str
   const std::string path = ItemsPath(source);
   struct stat info;
   // Looked at every call: unchanged, it costs one stat.
-  if (stat(path.c_str(), &info) != 0 || (info.st_ino == position.inode && info.st_size == position.offset)) {
+  const bool held = position.file.get() >= 0;
+  if (stat(path.c_str(), &info) != 0 || (held && info.st_ino == position.inode && info.st_size == position.offset)) {
     return items;
   }
-  const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return items;
-  if (info.st_ino != position.inode || info.st_size < position.offset) position = {info.st_ino, 0};
+  if (!held || info.st_ino != position.inode) {
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return items;
+    position = {std::move(fd), info.st_ino, 0};
+  } else if (info.st_size < position.offset) {
+    position.offset = 0;
+  }
+  const int fd = position.file.get();
   std::string text;
   char block[65536];
   off_t at = position.offset;
   while (items.size() < most) {
-    const ssize_t n = pread(fd.get(), block, sizeof block, at);
+    const ssize_t n = pread(fd, block, sizeof block, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     at += n;
