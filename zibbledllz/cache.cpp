@@ -142,10 +142,13 @@ std::optional<TempFile> Cache::NewTemp() {
       if (errno == EEXIST) continue;
       return std::nullopt;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Until it is locked, a trim in another process takes the new file for
+    // a dead writer's and may remove it: then it is given up for another.
+    struct stat info;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &info) != 0 || info.st_nlink == 0) {
       unlink(path.c_str());
       close(fd);
-      return std::nullopt;
+      continue;
     }
     return TempFile(fd, path);
   }
