@@ -38,6 +38,14 @@ std::string Atom(const std::string& entries) {
          entries + "</feed>";
 }
 
+// A feed whose one item holds elements down to `depth` levels in all.
+std::string NestedRss(int depth) {
+  std::string open, close;
+  for (int level = 4; level <= depth; ++level) open += "<x>", close = "</x>" + close;
+  return Rss("<item><link>https://site.example/a</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/>" +
+             open + close + "</item>");
+}
+
 struct FeedCase {
   const char* what;
   std::string text;
@@ -120,6 +128,9 @@ TEST(FeedReader, TakesTheJpegPictureOfEachItemWithItsPage) {
           <rss version="0.91"><channel><item><link>https://site.example/a</link><enclosure url="https://img.example/a.jpg" type="image/jpeg"/></item></channel></rss>)",
        Items{{"https://img.example/a.jpg", "https://site.example/a"}}},
       {"an empty feed", Rss(""), Items{}},
+      {"nested as deep as a feed may be", NestedRss(kMaxFeedDepth),
+       Items{{"https://img.example/a.jpg", "https://site.example/a"}}},
+      {"nested deeper", NestedRss(kMaxFeedDepth + 1), std::nullopt},
       {"HTML where a feed was expected",
        "<!DOCTYPE html><html><head><title>x</title></head><body><p>Not here<br></body></html>", std::nullopt},
       {"XHTML: well-formed, but no feed",
@@ -260,6 +271,11 @@ TEST(WikiApi, ARequestCarriesTheContinuationAsTheApiGaveIt) {
   EXPECT_EQ(QueryValue(*request, "gcmlimit"), "50");
 }
 
+// An empty category's answer whose objects and arrays nest `depth` deep.
+std::string NestedAnswer(int depth) {
+  return R"({"batchcomplete":true,"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
 TEST(WikiApi, ACategoryPageGivesItsJpegFilesAndWhereToGoOn) {
   const std::string api = "https://commons.example/w/api.php";
   const struct {
@@ -286,6 +302,8 @@ TEST(WikiApi, ACategoryPageGivesItsJpegFilesAndWhereToGoOn) {
        Items{{"https://upload.example/D.jpg", "https://commons.example/wiki/File:D.jpg"}},
        {}},
       {"an empty category", R"({"batchcomplete":true})", Items{}, {}},
+      {"nested as deep as an answer may be", NestedAnswer(kMaxJsonDepth), Items{}, {}},
+      {"nested deeper", NestedAnswer(kMaxJsonDepth + 1), std::nullopt, {}},
       {"an error", R"({"error":{"code":"invalidcategory","info":"The category name you entered is not valid."}})",
        std::nullopt, {}},
       {"HTML", "<!DOCTYPE html><html><body>Bad gateway</body></html>", std::nullopt, {}},
