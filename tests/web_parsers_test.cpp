@@ -174,6 +174,27 @@ TEST(FeedReader, KeepsAtMostItsBoundOfItems) {
   EXPECT_EQ(feed->back().first, "https://img.example/" + std::to_string(kMaxFeedItems - 1) + ".jpg");
 }
 
+// Each item without a page link of its own takes the feed's: a long one
+// would be copied a thousand times.
+TEST(FeedReader, KeepsEveryPageLinkToItsBound) {
+  const std::string link = "https://site.example/" + std::string(3 * kMaxLinkText, 'a');
+  const std::string enclosure = R"(<enclosure url="https://img.example/a.jpg" type="image/jpeg"/>)";
+  const std::string atom_enclosure = R"(<link rel="enclosure" type="image/jpeg" href="https://img.example/a.jpg"/>)";
+  const std::pair<const char*, std::string> feeds[] = {
+      {"an RSS channel's link", Rss("<item>" + enclosure + "</item>", "<link>" + link + "</link>")},
+      {"an RSS item's link", Rss("<item><link>" + link + "</link>" + enclosure + "</item>")},
+      {"an Atom feed's link",
+       R"(<feed xmlns="http://www.w3.org/2005/Atom"><link href=")" + link + R"("/><entry>)" + atom_enclosure + "</entry></feed>"},
+      {"an Atom entry's link",
+       R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><link href=")" + link + R"("/>)" + atom_enclosure + "</entry></feed>"},
+  };
+  for (const auto& [what, text] : feeds) {
+    const std::optional<Items> feed = Feed(text);
+    ASSERT_TRUE(feed && feed->size() == 1) << what;
+    EXPECT_LE(feed->front().second.size(), kMaxLinkText) << what;
+  }
+}
+
 struct PageCase {
   const char* what;
   std::string html;

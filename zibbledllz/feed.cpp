@@ -149,7 +149,10 @@ class FeedReader {
 
   void FeedLink(const XML_Char** attributes) {
     const char* href = Attribute(attributes, "href");
-    if (href && feed_page_.empty() && Alternate(Attribute(attributes, "rel"))) feed_page_ = href;
+    // Bounded like every page link: it stands in for each item's own.
+    if (href && feed_page_.empty() && Alternate(Attribute(attributes, "rel"))) {
+      feed_page_ = std::string(href).substr(0, kMaxLinkText);
+    }
   }
 
   void EntryLink(const XML_Char** attributes) {
