@@ -56,10 +56,6 @@ bool MakeFolders(const std::string& path) {
   return MakeFolder(path) && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::int64_t Seconds(std::chrono::system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
 struct Listed {
   std::string key;
   std::uint64_t bytes = 0;

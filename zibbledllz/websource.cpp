@@ -12,10 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-std::int64_t Seconds(WebSource::Time time) {
-  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
 // A URL in the listing never holds a tab or a line end: the URL parser
 // encodes them; this keeps a line a line whatever comes.
 bool Clean(const std::string& url) { return url.find_first_of("\t\r\n") == std::string::npos; }
