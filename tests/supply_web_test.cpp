@@ -589,13 +589,19 @@ TEST(WebCache, AStartWithTheNetworkGoneShowsTheCachedPicturesAtOnce) {
     ASSERT_EQ(Shown(Round(library)), pictures);
   }
   const std::size_t asked = server->Log().size();
-  server->Stop();
-  // Hours later, with the network gone: every call hands out a cached
-  // picture with its page, the first without a try of the network.
+  // Hours later, with a reread of the feed due, the first call hands out a
+  // cached picture with its page before it asks the network, so that a
+  // network that hangs cannot hold the show up.
   world.Clock(5 * 3600);
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  EXPECT_EQ(Shown(Round(library)), pictures);
-  EXPECT_EQ(server->Log().size(), asked);
+  const std::optional<Item> first = GetItem(library);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(server->Log().size(), asked) << "the first call asked the network";
+  // With the network gone, every call hands out a cached picture.
+  server->Stop();
+  std::map<std::string, Item> round = Round(library);
+  round.emplace(first->url, *first);
+  EXPECT_EQ(Shown(round), pictures);
 }
 
 TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {
