@@ -8,8 +8,6 @@
 //     noise when NOISE is 1, which takes some 4 bytes a pixel at quality 100.
 //   web_bench fill CALLS
 //     Asks for CALLS pictures and prints how many came.
-//   web_bench first
-//     Times the first call, from before it to after the picture is given back.
 //   web_bench rate SECONDS
 //     Calls a second after a first call, over SECONDS.
 //   web_bench peak
@@ -80,13 +78,6 @@ int main(int argc, char** argv) {
       std::printf("fill: %d pictures\n", got);
       return 0;
     }
-    if (mode == "first") {
-      const auto start = Clock::now();
-      const long size = Get();
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      std::printf("first: %.2f ms (%ld bytes)\n", ms, size);
-      return size >= 0 ? 0 : 1;
-    }
     if (mode == "rate" && argc == 3) {
       if (Get() < 0) throw std::runtime_error("no first picture");
       const auto end = Clock::now() + std::chrono::duration<double>(std::stod(argv[2]));
@@ -107,6 +98,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: web_bench make DIR COUNT WIDTH HEIGHT QUALITY NOISE | fill CALLS | first | rate SECONDS | peak\n");
+               "usage: web_bench make DIR COUNT WIDTH HEIGHT QUALITY NOISE | fill CALLS | rate SECONDS | peak\n");
   return 2;
 }

@@ -32,7 +32,7 @@ target_include_directories(supply_web_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbled
 target_compile_definitions(supply_web_test PRIVATE
   ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>"
   LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>")
-target_link_libraries(supply_web_test PRIVATE web_test_support jpeg_encode GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(supply_web_test PRIVATE web_test_support jpeg_encode test_wait GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(supply_web_test zibbledllz zibbledllz_testbuild library_getter)
 gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Wiki*"
   PROPERTIES LABELS asan TIMEOUT 300)

@@ -28,7 +28,7 @@ gtest_discover_tests(supply_worker_test DISCOVERY_MODE PRE_TEST PROPERTIES LABEL
 
 # The worker on the real library: the test counts the calls into it.
 add_executable(supply_refused_test supply_refused_test.cpp)
-target_link_libraries(supply_refused_test PRIVATE zibblez_supply supply_testjpeg GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(supply_refused_test PRIVATE zibblez_supply supply_testjpeg test_wait GTest::gtest_main ${CMAKE_DL_LIBS})
 set_target_properties(supply_refused_test PROPERTIES PICTURE_LIBRARY zibbledllz)
 gtest_discover_tests(supply_refused_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 

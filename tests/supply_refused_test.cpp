@@ -19,6 +19,7 @@
 #include "jpeg_encode.h"
 #include "supply_testjpeg.h"
 #include "updatethread.h"
+#include "wait.h"
 #include "zibbledllz.h"
 
 namespace {
@@ -82,11 +83,8 @@ TEST(RefusedPicture, AFolderOfOneIsAskedForAFewTimesASecond) {
     EXPECT_FALSE(worker->TakePicture(url));
 
     worker->Terminate();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!worker->Finished() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Never freed under a body that still runs.
-    if (!worker->Finished()) {
+    if (!WaitFor([&] { return worker->Finished(); }, std::chrono::seconds(10), std::chrono::milliseconds(10))) {
       ADD_FAILURE() << "the worker did not end";
       worker.release();
     }

@@ -23,11 +23,11 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jpeg_encode.h"
 #include "library_harness.h"
+#include "wait.h"
 #include "webserver.h"
 
 extern char** environ;
@@ -305,6 +305,31 @@ TEST(WebSources, AFeedIsReadAgainHourlyWithItsValidatorsAndWaitsAsAServerAsks) {
   EXPECT_EQ(activation(122 * 60 + 3100).size(), 4u);
 }
 
+// A source's state in the cache that this library cannot take is as none:
+// the source is read afresh, and its pictures come.
+TEST(WebSources, ASourceStateItCannotReadIsReadAfresh) {
+  const std::pair<const char*, const char*> states[] = {
+      {"not JSON", R"({"url": ")"},
+      {"a value of another type", R"({"url": "@", "kind": "feed", "feed": "@", "read": "an hour ago"})"},
+      {"a URL of another type", R"({"url": 7, "kind": "feed"})"},
+  };
+  for (const auto& [what, state] : states) {
+    SCOPED_TRACE(what);
+    World world;
+    const std::unique_ptr<TestWebServer> server = world.Serve();
+    const std::string a = world.SitePicture("a.jpg");
+    world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
+    const std::string source = server->Url("/feed.rss");
+    world.Settings(source + "\n");
+    std::string text = state;
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, source);
+    // Named as the library names a source's state: by the hash of its URL.
+    world.root.Write("cache/zibbledllz/sources/" + Hash(source) + ".json", text);
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    EXPECT_EQ(Shown(Round(library)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+  }
+}
+
 TEST(WebSources, AFailingSourceWaitsLongerEachTime) {
   World world;
   world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " backoff_first=60 backoff_most=1000");
@@ -446,15 +471,6 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
   }
 }
 
-// Waits up to 10 s for `ready`.
-bool WaitFor(const std::function<bool()>& ready) {
-  for (int i = 0; i < 200; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 // library_getter in a process of its own; its output, once it has ended.
 class Getter {
  public:
@@ -481,12 +497,8 @@ class Getter {
   // Its lines, after it ended by itself within 60 s; empty otherwise.
   std::vector<std::string> Lines() {
     int status = -1;
-    for (int i = 0; i < 1200 && pid_ > 0; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid_ > 0 && WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60))) {
+      pid_ = -1;
     }
     if (pid_ > 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
     std::vector<std::string> lines;
@@ -517,7 +529,7 @@ TEST(WebCache, AScreenSaverKilledMidDownloadLeavesNoHalfPicture) {
       }
       return false;
     };
-    ASSERT_TRUE(WaitFor(partial)) << "no download under way";
+    ASSERT_TRUE(WaitFor(partial, std::chrono::seconds(10))) << "no download under way";
     getter.Kill();
   }
   EXPECT_TRUE(world.CachedFiles().empty()) << "a half picture is in the cache";
@@ -577,13 +589,19 @@ TEST(WebCache, AStartWithTheNetworkGoneShowsTheCachedPicturesAtOnce) {
     ASSERT_EQ(Shown(Round(library)), pictures);
   }
   const std::size_t asked = server->Log().size();
-  server->Stop();
-  // Hours later, with the network gone: every call hands out a cached
-  // picture with its page, the first without a try of the network.
+  // Hours later, with a reread of the feed due, the first call hands out a
+  // cached picture with its page before it asks the network, so that a
+  // network that hangs cannot hold the show up.
   world.Clock(5 * 3600);
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  EXPECT_EQ(Shown(Round(library)), pictures);
-  EXPECT_EQ(server->Log().size(), asked);
+  const std::optional<Item> first = GetItem(library);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(server->Log().size(), asked) << "the first call asked the network";
+  // With the network gone, every call hands out a cached picture.
+  server->Stop();
+  std::map<std::string, Item> round = Round(library);
+  round.emplace(first->url, *first);
+  EXPECT_EQ(Shown(round), pictures);
 }
 
 TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {

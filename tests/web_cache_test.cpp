@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -43,10 +42,6 @@ void Write(const std::string& path, const std::string& text) { std::ofstream(pat
 void SetTime(const std::string& path, std::int64_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-std::int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
 }
 
 // Every file under the folder, by its path below it.
@@ -95,7 +90,7 @@ TEST(WebCache, TrimRemovesTheLeastRecentlyShownOfItsOwnFilesOnly) {
       Write(base + ".jpg", std::string(1000, 'j'));
       Write(base + ".txt", std::string(100, 't'));
       SetTime(base + ".jpg", p.shown);
-      SetTime(base + ".txt", NowSeconds());
+      SetTime(base + ".txt", Seconds(Now()));
     }
     // Files the library did not write, in its folders and named nearly as
     // its own: none may go, however far over the budget.
@@ -106,7 +101,7 @@ TEST(WebCache, TrimRemovesTheLeastRecentlyShownOfItsOwnFilesOnly) {
     for (const std::string& name : foreign) Write(root + "/" + name, std::string(5000, 'f'));
     // A sidecar whose picture never came: gone once old, kept while fresh.
     Write(root + "/pictures/00000000000000f0.txt", "s\np\nq\n");
-    SetTime(root + "/pictures/00000000000000f0.txt", NowSeconds() - 2 * 3600);
+    SetTime(root + "/pictures/00000000000000f0.txt", Seconds(Now()) - 2 * 3600);
     Write(root + "/pictures/00000000000000f1.txt", "s\np\nq\n");
     // A download whose writer died, and one whose writer is alive.
     Write(root + "/tmp/1-1.part", "dead");
@@ -150,7 +145,7 @@ TEST(WebCache, APictureIsFoundOnlyWhenWholeAndItsOwn) {
 
   cache.MarkShown(entry.key);
   ASSERT_EQ(stat(cache.PicturePath(entry.key).c_str(), &info), 0);
-  EXPECT_NEAR(info.st_mtim.tv_sec, NowSeconds(), 5);
+  EXPECT_NEAR(info.st_mtim.tv_sec, Seconds(Now()), 5);
 
   // Another URL whose key is the same (a hash collision) is not this one.
   Write(folder.path() + "/cache/pictures/" + entry.key + ".txt", "s\nhttps://img.example/other.jpg\np\n");
@@ -181,6 +176,12 @@ TEST(WebCache, AListingIsReadAsItGrowsAndAfreshWhenReplaced) {
   ASSERT_TRUE(cache.ReplaceItems("s", "n1\tm1\n"));
   EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"n1", "m1"}}));
   EXPECT_EQ(cache.ReadItems("s", position, 100), Items{});
+  // Replaced twice between reads, the second time by a longer listing: ext4
+  // gives the second file the inode number the last one read had, were that
+  // one let go. It is read from its start all the same.
+  ASSERT_TRUE(cache.ReplaceItems("s", "r1\tm1\n"));
+  ASSERT_TRUE(cache.ReplaceItems("s", "x1\ty1\nx2\ty2\n"));
+  EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"x1", "y1"}, {"x2", "y2"}}));
 }
 
 TEST(WebCache, OneProcessAtATimeReadsASource) {

@@ -38,6 +38,14 @@ std::string Atom(const std::string& entries) {
          entries + "</feed>";
 }
 
+// A feed whose one item holds elements down to `depth` levels in all.
+std::string NestedRss(int depth) {
+  std::string open, close;
+  for (int level = 4; level <= depth; ++level) open += "<x>", close = "</x>" + close;
+  return Rss("<item><link>https://site.example/a</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/>" +
+             open + close + "</item>");
+}
+
 struct FeedCase {
   const char* what;
   std::string text;
@@ -120,6 +128,9 @@ TEST(FeedReader, TakesTheJpegPictureOfEachItemWithItsPage) {
           <rss version="0.91"><channel><item><link>https://site.example/a</link><enclosure url="https://img.example/a.jpg" type="image/jpeg"/></item></channel></rss>)",
        Items{{"https://img.example/a.jpg", "https://site.example/a"}}},
       {"an empty feed", Rss(""), Items{}},
+      {"nested as deep as a feed may be", NestedRss(kMaxFeedDepth),
+       Items{{"https://img.example/a.jpg", "https://site.example/a"}}},
+      {"nested deeper", NestedRss(kMaxFeedDepth + 1), std::nullopt},
       {"HTML where a feed was expected",
        "<!DOCTYPE html><html><head><title>x</title></head><body><p>Not here<br></body></html>", std::nullopt},
       {"XHTML: well-formed, but no feed",
@@ -161,6 +172,27 @@ TEST(FeedReader, KeepsAtMostItsBoundOfItems) {
   ASSERT_TRUE(feed);
   ASSERT_EQ(feed->size(), kMaxFeedItems);
   EXPECT_EQ(feed->back().first, "https://img.example/" + std::to_string(kMaxFeedItems - 1) + ".jpg");
+}
+
+// Each item without a page link of its own takes the feed's: a long one
+// would be copied a thousand times.
+TEST(FeedReader, KeepsEveryPageLinkToItsBound) {
+  const std::string link = "https://site.example/" + std::string(3 * kMaxLinkText, 'a');
+  const std::string enclosure = R"(<enclosure url="https://img.example/a.jpg" type="image/jpeg"/>)";
+  const std::string atom_enclosure = R"(<link rel="enclosure" type="image/jpeg" href="https://img.example/a.jpg"/>)";
+  const std::pair<const char*, std::string> feeds[] = {
+      {"an RSS channel's link", Rss("<item>" + enclosure + "</item>", "<link>" + link + "</link>")},
+      {"an RSS item's link", Rss("<item><link>" + link + "</link>" + enclosure + "</item>")},
+      {"an Atom feed's link",
+       R"(<feed xmlns="http://www.w3.org/2005/Atom"><link href=")" + link + R"("/><entry>)" + atom_enclosure + "</entry></feed>"},
+      {"an Atom entry's link",
+       R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><link href=")" + link + R"("/>)" + atom_enclosure + "</entry></feed>"},
+  };
+  for (const auto& [what, text] : feeds) {
+    const std::optional<Items> feed = Feed(text);
+    ASSERT_TRUE(feed && feed->size() == 1) << what;
+    EXPECT_LE(feed->front().second.size(), kMaxLinkText) << what;
+  }
 }
 
 struct PageCase {
@@ -260,6 +292,11 @@ TEST(WikiApi, ARequestCarriesTheContinuationAsTheApiGaveIt) {
   EXPECT_EQ(QueryValue(*request, "gcmlimit"), "50");
 }
 
+// An empty category's answer whose objects and arrays nest `depth` deep.
+std::string NestedAnswer(int depth) {
+  return R"({"batchcomplete":true,"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
 TEST(WikiApi, ACategoryPageGivesItsJpegFilesAndWhereToGoOn) {
   const std::string api = "https://commons.example/w/api.php";
   const struct {
@@ -286,6 +323,8 @@ TEST(WikiApi, ACategoryPageGivesItsJpegFilesAndWhereToGoOn) {
        Items{{"https://upload.example/D.jpg", "https://commons.example/wiki/File:D.jpg"}},
        {}},
       {"an empty category", R"({"batchcomplete":true})", Items{}, {}},
+      {"nested as deep as an answer may be", NestedAnswer(kMaxJsonDepth), Items{}, {}},
+      {"nested deeper", NestedAnswer(kMaxJsonDepth + 1), std::nullopt, {}},
       {"an error", R"({"error":{"code":"invalidcategory","info":"The category name you entered is not valid."}})",
        std::nullopt, {}},
       {"HTML", "<!DOCTYPE html><html><body>Bad gateway</body></html>", std::nullopt, {}},

@@ -80,3 +80,8 @@ WebLimits Web();
 
 // The wall clock, which the cache's times are kept in.
 std::chrono::system_clock::time_point Now();
+
+// A time as the cache keeps it: whole seconds since the epoch.
+inline std::int64_t Seconds(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}

@@ -56,10 +56,6 @@ bool MakeFolders(const std::string& path) {
   return MakeFolder(path) && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::int64_t Seconds(std::chrono::system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
 struct Listed {
   std::string key;
   std::uint64_t bytes = 0;
@@ -142,10 +138,13 @@ std::optional<TempFile> Cache::NewTemp() {
       if (errno == EEXIST) continue;
       return std::nullopt;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Until it is locked, a trim in another process takes the new file for
+    // a dead writer's and may remove it: then it is given up for another.
+    struct stat info;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &info) != 0 || info.st_nlink == 0) {
       unlink(path.c_str());
       close(fd);
-      return std::nullopt;
+      continue;
     }
     return TempFile(fd, path);
   }
@@ -260,17 +259,23 @@ std::vector<std::pair<std::string, std::string>> Cache::ReadItems(const std::str
   const std::string path = ItemsPath(source);
   struct stat info;
   // Looked at every call: unchanged, it costs one stat.
-  if (stat(path.c_str(), &info) != 0 || (info.st_ino == position.inode && info.st_size == position.offset)) {
+  const bool held = position.file.get() >= 0;
+  if (stat(path.c_str(), &info) != 0 || (held && info.st_ino == position.inode && info.st_size == position.offset)) {
     return items;
   }
-  const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return items;
-  if (info.st_ino != position.inode || info.st_size < position.offset) position = {info.st_ino, 0};
+  if (!held || info.st_ino != position.inode) {
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return items;
+    position = {std::move(fd), info.st_ino, 0};
+  } else if (info.st_size < position.offset) {
+    position.offset = 0;
+  }
+  const int fd = position.file.get();
   std::string text;
   char block[65536];
   off_t at = position.offset;
   while (items.size() < most) {
-    const ssize_t n = pread(fd.get(), block, sizeof block, at);
+    const ssize_t n = pread(fd, block, sizeof block, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     at += n;

@@ -99,6 +99,10 @@ class Cache {
   // The listing's lines added since `position`, which moves past them; from
   // the start when the file was replaced. At most `most` lines a read.
   struct Position {
+    // The listing last read, held open: no file that replaces it can then
+    // take its inode number, which is how a replacement is told apart (ext4
+    // hands a freed inode number out again at once).
+    FileDescriptor file{-1};
     ino_t inode = 0;
     off_t offset = 0;
   };

@@ -55,7 +55,7 @@ class FeedReader {
   FeedReader(XML_Parser parser, const std::string& base) : parser_(parser), base_(base) {}
 
   void Start(std::string_view name, const XML_Char** attributes) {
-    ++depth_;
+    if (++depth_ > kMaxFeedDepth) return Refuse();
     if (depth_ == 1) return Root(name);
     if (kind_ == Kind::kRss) {
       if (depth_ == 2 && name == "channel") channel_ = true;
@@ -96,7 +96,7 @@ class FeedReader {
     }
   }
 
-  // Entities are refused: see feed.h.
+  // Entities and nesting beyond the bound are refused: see feed.h.
   void Refuse() {
     refused_ = true;
     XML_StopParser(parser_, XML_FALSE);
@@ -149,7 +149,10 @@ class FeedReader {
 
   void FeedLink(const XML_Char** attributes) {
     const char* href = Attribute(attributes, "href");
-    if (href && feed_page_.empty() && Alternate(Attribute(attributes, "rel"))) feed_page_ = href;
+    // Bounded like every page link: it stands in for each item's own.
+    if (href && feed_page_.empty() && Alternate(Attribute(attributes, "rel"))) {
+      feed_page_ = std::string(href).substr(0, kMaxLinkText);
+    }
   }
 
   void EntryLink(const XML_Char** attributes) {

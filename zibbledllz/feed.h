@@ -4,9 +4,12 @@
 //
 // Bounds: the caller bounds the text (WebLimits::text_bytes); a feed gives at
 // most kMaxFeedItems pictures and a page link of at most kMaxLinkText bytes.
-// Entity declarations are refused outright, so neither an external entity
-// nor an entity expansion (billion laughs) is ever read or expanded; expat's
-// own amplification limits stay on behind that.
+// A document whose elements nest deeper than kMaxFeedDepth is refused as it
+// is read: expat keeps some 150 bytes an open element, so the text's bound
+// alone would let 4 MiB of "<a>" cost 200 MiB. Entity declarations are
+// refused outright, so neither an external entity nor an entity expansion
+// (billion laughs) is ever read or expanded; expat's own amplification
+// limits stay on behind that.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,9 @@
 
 inline constexpr std::size_t kMaxFeedItems = 1000;
 inline constexpr std::size_t kMaxLinkText = 8192;
+// libxml2's default bound on the depth of XML, which feeds are written for;
+// a feed's items sit 3 deep, their media 5.
+inline constexpr int kMaxFeedDepth = 256;
 
 struct FeedItem {
   std::string picture;  // the JPEG picture's URL

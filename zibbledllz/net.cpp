@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "builtin.h"
 
@@ -49,7 +50,13 @@ std::size_t Write(char* data, std::size_t, std::size_t size, void* user) {
       done += static_cast<std::size_t>(n);
     }
   } else {
-    result.body.append(data, size);
+    // libcurl is C: an error unwinding through it would leave the handle
+    // marked as in a transfer, and every later request would fail.
+    try {
+      result.body.append(data, size);
+    } catch (const std::bad_alloc&) {
+      return CURL_WRITEFUNC_ERROR;
+    }
   }
   result.bytes += size;
   return size;

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r";
-
 std::vector<std::string> FoldersFromVariable(std::string_view setting) {
   std::vector<std::string> folders;
   while (!setting.empty()) {

@@ -12,10 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-std::int64_t Seconds(WebSource::Time time) {
-  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
 // A URL in the listing never holds a tab or a line end: the URL parser
 // encodes them; this keeps a line a line whatever comes.
 bool Clean(const std::string& url) { return url.find_first_of("\t\r\n") == std::string::npos; }
@@ -31,18 +27,27 @@ void WebSource::LoadState() {
   state_ = State{};
   state_.retry = retry;  // a failure this process saw but could not save
   const json saved = json::parse(cache_.ReadState(key_).value_or(""), nullptr, false);
-  if (!saved.is_object() || saved.value("url", "") != url_) return;
-  const std::string kind = saved.value("kind", "");
-  state_.kind = kind == "feed" ? Kind::kFeed : kind == "wiki" ? Kind::kWiki : Kind::kUnknown;
-  state_.feed = saved.value("feed", "");
-  state_.etag = saved.value("etag", "");
-  state_.last_modified = saved.value("last_modified", "");
-  state_.read = saved.value("read", std::int64_t{0});
-  state_.retry = std::max(retry, saved.value("retry", std::int64_t{0}));
-  state_.failures = saved.value("failures", 0);
-  state_.api = saved.value("api", "");
-  state_.title = saved.value("title", "");
-  state_.listing = saved.value("listing", false);
+  if (!saved.is_object()) return;
+  try {
+    if (saved.value("url", "") != url_) return;
+    const std::string kind = saved.value("kind", "");
+    state_.kind = kind == "feed" ? Kind::kFeed : kind == "wiki" ? Kind::kWiki : Kind::kUnknown;
+    state_.feed = saved.value("feed", "");
+    state_.etag = saved.value("etag", "");
+    state_.last_modified = saved.value("last_modified", "");
+    state_.read = saved.value("read", std::int64_t{0});
+    state_.retry = std::max(retry, saved.value("retry", std::int64_t{0}));
+    state_.failures = saved.value("failures", 0);
+    state_.api = saved.value("api", "");
+    state_.title = saved.value("title", "");
+    state_.listing = saved.value("listing", false);
+  } catch (const json::exception&) {
+    // A value of another type than the one written here: the state is as
+    // none, so the source is read afresh instead of failing every call.
+    state_ = State{};
+    state_.retry = retry;
+    return;
+  }
   if (const auto next = saved.find("next"); next != saved.end() && next->is_object()) {
     for (const auto& [name, value] : next->items()) {
       if (value.is_string()) state_.next.emplace_back(name, value.get<std::string>());

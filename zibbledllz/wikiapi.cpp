@@ -8,7 +8,25 @@ namespace {
 
 using nlohmann::json;
 
-json Parse(std::string_view text) { return json::parse(text, nullptr, false); }
+// Thrown from the parser's callback to stop it at the depth bound.
+struct TooDeep {};
+
+// The answer, or a discarded value when it is no JSON or nests too deep.
+json Parse(std::string_view text) {
+  try {
+    return json::parse(
+        text,
+        [](int depth, json::parse_event_t event, json&) {
+          // depth counts the containers around the one that starts.
+          const bool starts = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+          if (starts && depth >= kMaxJsonDepth) throw TooDeep{};
+          return true;
+        },
+        false);
+  } catch (const TooDeep&) {
+    return json(json::value_t::discarded);
+  }
+}
 
 const json* Member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;

@@ -4,6 +4,9 @@
 //
 // Bounds: the caller bounds each answer (WebLimits::text_bytes); an answer
 // gives at most kMaxWikiFiles files and kMaxContinue continuation values.
+// An answer whose objects and arrays nest deeper than kMaxJsonDepth is
+// refused as it is read: each level costs the parser some 80 bytes, so the
+// text's bound alone would let 4 MiB of "[" cost 300 MiB.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,8 @@
 
 inline constexpr std::size_t kMaxWikiFiles = 5000;
 inline constexpr std::size_t kMaxContinue = 16;
+// The API's answers nest some 5 deep.
+inline constexpr int kMaxJsonDepth = 64;
 
 // Wikimedia renders only its standard widths (960, 1280, 1920, 3840, ...)
 // and answers others with 429. 1920 fills the width of the most common

@@ -1,24 +1,16 @@
 #include "xscreensaver.h"
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
 
+#include "asciitext.h"
 #include "textfile.h"
 #include "xdg.h"
 
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r";
-  text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlanks)));
-  return text.substr(0, text.find_last_not_of(kBlanks) + 1);
-}
-
 // xscreensaver's words for true, in any letter case.
 bool IsOn(std::string_view value) {
-  std::string lower(value);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = AsciiLower(value);
   return lower == "true" || lower == "yes" || lower == "on";
 }
 
