@@ -4,19 +4,19 @@
 # The readers, linked in directly (the library exports only its two
 # functions).
 add_executable(web_parsers_test web_parsers_test.cpp ${PROJECT_SOURCE_DIR}/zibbledllz/builtin.cpp)
-target_link_libraries(web_parsers_test PRIVATE zibbledllz_code GTest::gtest_main)
+target_link_libraries(web_parsers_test PRIVATE zibbledllz_code zibbledllz_web_code GTest::gtest_main)
 gtest_discover_tests(web_parsers_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 
 # The cache, on folders the test makes.
 add_executable(web_cache_test web_cache_test.cpp ${PROJECT_SOURCE_DIR}/zibbledllz/builtin.cpp)
-target_link_libraries(web_cache_test PRIVATE zibbledllz_code GTest::gtest_main)
+target_link_libraries(web_cache_test PRIVATE zibbledllz_web_code GTest::gtest_main)
 gtest_discover_tests(web_cache_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 
 # The HTTP client against the tests' server, with the test copy's limits.
 add_executable(web_net_test web_net_test.cpp zibbledllz_testbuild.cpp)
 target_compile_definitions(web_net_test PRIVATE
   ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>")
-target_link_libraries(web_net_test PRIVATE zibbledllz_code web_test_support GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(web_net_test PRIVATE zibbledllz_web_code web_test_support GTest::gtest_main ${CMAKE_DL_LIBS})
 gtest_discover_tests(web_net_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan TIMEOUT 300)
 
 # The whole library, the test copy, against the servers of tests/web; and
@@ -31,7 +31,7 @@ add_executable(supply_web_test supply_web_test.cpp)
 target_include_directories(supply_web_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
 target_compile_definitions(supply_web_test PRIVATE
   ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>"
-  LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>")
+  ZIBBLEDLLZ_WEB_MODULE_PATH="$<TARGET_FILE:zibbledllz_web>" LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>")
 target_link_libraries(supply_web_test PRIVATE web_test_support jpeg_encode test_wait GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(supply_web_test zibbledllz zibbledllz_testbuild library_getter)
 gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Wiki*"
@@ -45,9 +45,9 @@ if(ZIBBLEZ_FUZZ)
   # Each runs for a time that keeps scripts/test well inside CI's budget;
   # the header check shares the JPEG target's seed pictures.
   set(library ${PROJECT_SOURCE_DIR}/zibbledllz)
-  set(readers_feed ${library}/feed.cpp ${library}/asciitext.cpp ${library}/jpegname.cpp ${library}/weburl.cpp)
-  set(readers_page ${library}/htmlpage.cpp ${library}/asciitext.cpp ${library}/weburl.cpp)
-  set(readers_wikiapi ${library}/wikiapi.cpp ${library}/asciitext.cpp ${library}/weburl.cpp)
+  set(readers_feed ${library}/web/feed.cpp ${library}/asciitext.cpp ${library}/jpegname.cpp ${library}/web/weburl.cpp)
+  set(readers_page ${library}/web/htmlpage.cpp ${library}/asciitext.cpp ${library}/web/weburl.cpp)
+  set(readers_wikiapi ${library}/web/wikiapi.cpp ${library}/asciitext.cpp ${library}/web/weburl.cpp)
   set(readers_jpegpeek ${library}/jpegpeek.cpp)
   set(seconds_feed 60)
   set(seconds_page 60)
@@ -55,7 +55,7 @@ if(ZIBBLEZ_FUZZ)
   set(seconds_jpegpeek 30)
   foreach(reader feed page wikiapi jpegpeek)
     add_executable(fuzz_${reader} fuzz_${reader}.cpp ${readers_${reader}})
-    target_include_directories(fuzz_${reader} PRIVATE ${library} ${PROJECT_SOURCE_DIR}/platform)
+    target_include_directories(fuzz_${reader} PRIVATE ${library} ${library}/web ${PROJECT_SOURCE_DIR}/platform)
     target_compile_options(fuzz_${reader} PRIVATE ${fuzz_flags})
     target_link_options(fuzz_${reader} PRIVATE ${fuzz_flags})
     target_link_libraries(fuzz_${reader} PRIVATE CURL::libcurl EXPAT::EXPAT LibXml2::LibXml2 nlohmann_json::nlohmann_json)

@@ -34,12 +34,16 @@ gtest_discover_tests(supply_refused_test DISCOVERY_MODE PRE_TEST PROPERTIES LABE
 
 # The real library's code with built-in values the tests set
 # (zibbledllz_testbuild.cpp): small scan slices, a shared default folder of
-# their own, and a count of the folders read.
+# their own, and a count of the folders read. It sits beside the real library
+# and opens the same web module, which takes the values of whichever library
+# opened it.
 add_library(zibbledllz_testbuild SHARED zibbledllz_testbuild.cpp)
 target_link_libraries(zibbledllz_testbuild PRIVATE zibbledllz_code)
 set_target_properties(zibbledllz_testbuild PROPERTIES
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
   LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/zibbledllz_testbuild.map)
+add_dependencies(zibbledllz_testbuild zibbledllz_web)
 target_link_options(zibbledllz_testbuild
   PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/zibbledllz_testbuild.map)
 

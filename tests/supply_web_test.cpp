@@ -686,6 +686,92 @@ TEST(WebSources, NoNetworkWithoutAWebSource) {
   EXPECT_FALSE(fs::exists(world.Cache()));
 }
 
+// The files of the library's network half mapped into this process, by
+// name: its module and the libraries only the module links.
+std::set<std::string> NetworkHalfMapped() {
+  std::set<std::string> mapped;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const std::string name = fs::path(line.substr(std::min(line.size(), line.find('/')))).filename();
+    for (const char* half : {"zibbledllz-web.so", "libcurl", "libxml2", "libexpat"}) {
+      if (name.starts_with(half)) mapped.insert(half);
+    }
+  }
+  return mapped;
+}
+
+TEST(WebModule, TheNetworkHalfIsMappedOnlyWhileAWebSourceIsNamed) {
+  const std::set<std::string> none, all{"zibbledllz-web.so", "libcurl", "libxml2", "libexpat"};
+  ASSERT_EQ(NetworkHalfMapped(), none) << "the test itself maps them";
+  struct Case {
+    const char* what;
+    bool web;      // the settings file names the feed
+    bool variable; // ZIBBLEDLLZ_PICTURES names the folder
+  };
+  for (const Case& c : {Case{"the variable names a folder", false, true},
+                        Case{"the settings file names a folder", false, false},
+                        Case{"the variable wins over a settings file naming a feed", true, true},
+                        Case{"the settings file names a folder and a feed", true, false}}) {
+    SCOPED_TRACE(c.what);
+    World world;
+    const std::unique_ptr<TestWebServer> server = world.Serve();
+    const std::string a = world.SitePicture("a.jpg");
+    world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
+    world.root.Write("mine/m.jpg", Picture("mine"));
+    world.Settings(world.root.At("mine") + "\n" + (c.web ? server->Url("/feed.rss") + "\n" : ""));
+    if (c.variable) world.Set("ZIBBLEDLLZ_PICTURES", world.root.At("mine"));
+    const bool web = c.web && !c.variable;
+    {
+      // The library as installed, with its own built-in values.
+      const Library library(ZIBBLEDLLZ_PATH);
+      std::set<std::string> shown;
+      for (const auto& [url, item] : Round(library)) shown.insert(item.data == a ? "feed" : "folder");
+      const std::set<std::string> expected = web ? std::set<std::string>{"feed", "folder"} : std::set<std::string>{"folder"};
+      EXPECT_EQ(shown, expected);
+      EXPECT_EQ(NetworkHalfMapped(), web ? all : none);
+    }
+    EXPECT_EQ(NetworkHalfMapped(), none) << "left mapped after the library was unloaded";
+  }
+}
+
+TEST(WebModule, WithoutItsModuleTheLibraryShowsTheDefaultFoldersAsOffline) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempFolder&)> place;  // puts the module, or what stands for it
+    bool web;                                      // the feed's picture comes
+  };
+  const std::string module = "zibbledllz-web.so";
+  const Case cases[] = {
+      {"the module beside the library",
+       [&](const TempFolder& f) { fs::copy_file(ZIBBLEDLLZ_WEB_MODULE_PATH, f.At(module)); }, true},
+      {"no module", [](const TempFolder&) {}, false},
+      {"a module that is no shared object", [&](const TempFolder& f) { f.Write(module, "not ELF"); }, false},
+      {"a shared object without the module's entry",
+       [&](const TempFolder& f) { fs::copy_file(ZIBBLEDLLZ_PATH, f.At(module)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    const std::unique_ptr<TestWebServer> server = world.Serve();
+    const std::string a = world.SitePicture("a.jpg");
+    world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
+    world.Settings(server->Url("/feed.rss") + "\n");
+    // A copy of the test library in a folder of its own: the module is
+    // looked for there, not where the library was built.
+    TempFolder folder;
+    const std::string copy = folder.At("libzibbledllz_testbuild.so");
+    fs::copy_file(ZIBBLEDLLZ_TESTBUILD_PATH, copy);
+    c.place(folder);
+    const Library library(copy.c_str());
+    const std::map<std::string, std::string> web{{server->Url("/a"), Hash(a)}},
+        fill_in{{"file://" + world.root.At("shared/fill.jpg"), Hash(Picture("fill-in"))}};
+    EXPECT_EQ(Shown(Round(library)), c.web ? web : fill_in);
+    if (!c.web) {
+      EXPECT_TRUE(server->Log().empty());
+    }
+  }
+}
+
 TEST(WebSources, AWikiCategoryGivesItsJpegFilesWithTheirDescriptionPages) {
   TempFolder wiki_folder, pictures;
   // More files than the API scales in one request, so that a page of 60

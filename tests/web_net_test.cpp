@@ -1,7 +1,7 @@
-// The picture library's one HTTP client (zibbledllz/net.h) against the tests'
-// server: what each kind of answer comes back as, which decides whether a
-// source waits (the network's fault) or only the item is passed over, and
-// the bounds it keeps as the bytes arrive.
+// The picture library's one HTTP client (zibbledllz/web/net.h) against the
+// tests' server: what each kind of answer comes back as, which decides
+// whether a source waits (the network's fault) or only the item is passed
+// over, and the bounds it keeps as the bytes arrive.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -8,7 +8,7 @@
 #include "asciitext.h"
 #include "builtin.h"
 #include "textfile.h"
-#include "weburl.h"
+#include "webloader.h"
 #include "xdg.h"
 #include "xscreensaver.h"
 
@@ -43,7 +43,7 @@ void Add(std::vector<std::string>& list, std::string value) {
 
 // A web source's URL, or a folder.
 void AddSource(std::string_view line, const std::string& home, LibrarySettings& settings) {
-  if (IsWebUrl(line)) {
+  if (NamesWebSource(line)) {
     Add(settings.web, std::string(line));
   } else if (const std::optional<std::string> folder = AbsolutePath(line, home)) {
     Add(settings.folders, *folder);
@@ -72,7 +72,8 @@ void ParseSettings(std::string_view text, const std::string& home, LibrarySettin
   for (std::string_view line : Lines(text)) {
     line = Trimmed(line);
     if (line.empty() || line.front() == '#' || line.find('\0') != std::string_view::npos) continue;
-    if (!IsWebUrl(line) && line.front() != '/' && line.front() != '~' && line.find('=') != std::string_view::npos) {
+    if (!NamesWebSource(line) && line.front() != '/' && line.front() != '~' &&
+        line.find('=') != std::string_view::npos) {
       ReadSetting(line, home, settings);
     } else {
       AddSource(line, home, settings);

@@ -2,7 +2,7 @@
 // the picture folders and the web sources the settings name (settings.h), as
 // the shuffled bag orders them (bag.h), read into one block (item.h) after a
 // look at its beginning (jpegpeek.h). Web pictures come through the cache
-// (websources.h).
+// (web/websources.h), in a module of their own (webmodule.h).
 //
 // The folders are scanned on the first call and a slice further at each
 // later one (scan.h); the web sources step the same way. The library starts
@@ -19,12 +19,10 @@
 
 #include "bag.h"
 #include "fileurl.h"
-#include "htmlpage.h"
 #include "item.h"
 #include "jpegname.h"
-#include "net.h"
 #include "settings.h"
-#include "websources.h"
+#include "webloader.h"
 
 namespace {
 
@@ -34,7 +32,7 @@ class Library {
  public:
   Library(const LibrarySettings& settings, std::uint32_t seed)
       : bag_(settings.folders, seed), fill_in_roots_(settings.fill_in) {
-    if (!settings.web.empty()) web_ = std::make_unique<WebSources>(settings);
+    if (!settings.web.empty()) web_ = OpenWebSources(settings);
   }
 
   // 0, or why nothing was handed out.
@@ -90,17 +88,15 @@ class Library {
   ShuffledBag bag_;
   std::vector<std::string> fill_in_roots_;
   std::unique_ptr<ShuffledBag> fill_in_;
-  std::unique_ptr<WebSources> web_;
+  std::unique_ptr<WebSupply> web_;
   bool first_call_ = true;
 };
 
-// libcurl's and libxml2's global state, undone when the library is unloaded,
-// after `library` below (destroyed first, being declared later).
+// The web module, closed when the library is unloaded, after `library` below
+// (destroyed first, being declared later); closing it undoes libcurl's and
+// libxml2's global state.
 struct Unload {
-  ~Unload() {
-    NetUnload();
-    PageReaderUnload();
-  }
+  ~Unload() { CloseWebModule(); }
 } unload;
 
 // Destroyed when the library is unloaded. The program ends with _exit while

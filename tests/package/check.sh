@@ -11,7 +11,7 @@ private=usr/lib/$multiarch/zibblez_ss
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -f "$deb" ] || fail "$deb is missing: run scripts/package first"
-for built in "$build/installed/zibblez_ss" "$build/libzibbledllz.so"; do
+for built in "$build/installed/zibblez_ss" "$build/libzibbledllz.so" "$build/zibbledllz-web.so"; do
   [ "$deb" -nt "$built" ] || fail "$deb is older than $built: run scripts/package again"
 done
 
@@ -43,6 +43,7 @@ contents)
   expected=$(sort <<EOF
 -rwxr-xr-x root/root ./usr/bin/zibblez_ss
 -rw-r--r-- root/root ./$private/libzibbledllz.so
+-rw-r--r-- root/root ./$private/zibbledllz-web.so
 lrwxrwxrwx root/root ./usr/libexec/xscreensaver/zibblez_ss
 lrwxrwxrwx root/root ./usr/libexec/xsecurelock/saver_zibblez_ss
 -rwxr-xr-x root/root ./usr/libexec/zibblez_ss/launcher
@@ -84,8 +85,10 @@ $(diff <(echo "$expected") <(echo "$files") || true)"
 library)
   program=$work/root/usr/bin/zibblez_ss
   library=$work/root/$private/libzibbledllz.so
+  module=$work/root/$private/zibbledllz-web.so
   # The build-tree program finds the library beside it, the installed one in
-  # its private folder; the library itself searches nowhere special.
+  # its private folder; the library itself searches nowhere special, and
+  # opens its web module by its full path.
   while read -r file want; do
     got=$(runpath "$file")
     [ "$got" = "$want" ] || fail "RUNPATH of $file is '$got', not '$want'"
@@ -93,7 +96,14 @@ library)
 $build/zibblez_ss \$ORIGIN
 $program \$ORIGIN/../lib/$multiarch/zibblez_ss
 $library
+$module
 EOF
+  # The network half's libraries are the module's alone.
+  needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | paste -sd ' '; }
+  for network in libcurl libxml2 libexpat; do
+    ! grep -q "$network" <<<"$(needed "$library")" || fail "the library needs $network: $(needed "$library")"
+    grep -q "$network" <<<"$(needed "$module")" || fail "the module does not need $network: $(needed "$module")"
+  done
 
   resolved=$(env -u LD_LIBRARY_PATH ldd "$program")
   ! grep -q 'not found' <<<"$resolved" || fail "unresolved libraries:
@@ -122,11 +132,6 @@ slideshow)
   [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   display=:$(head -1 "$work/display")
 
-  env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
-    XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" \
-    "$work/root/usr/bin/zibblez_ss" /s >"$work/program.log" 2>&1 &
-  pids+=($!)
-
   # The picture fills the band between the text lines, centred a little below
   # the screen's middle; one point well inside each quadrant.
   points="490,380 790,380 490,680 790,680"
@@ -137,19 +142,51 @@ slideshow)
       [ $((a > b ? a - b : b - a)) -le 40 ] || return 1
     done
   }
-  seen=""
-  for _ in $(seq 60); do
-    sleep 0.5
-    import -display "$display" -window root "$work/shot.ppm" 2>/dev/null || continue
+  # quadrants: whether the screen shows the picture; $seen is what it shows.
+  quadrants() {
+    local format p tl tr bl br
+    import -display "$display" -window root "$work/shot.ppm" 2>/dev/null || return 1
     format=""
     for p in $points; do format+="%[hex:p{$p}] "; done
-    seen=$(convert "$work/shot.ppm" -depth 8 -format "$format" info:) || continue
-    [[ $seen =~ ^([0-9A-F]{6} ){4}$ ]] || continue
+    seen=$(convert "$work/shot.ppm" -depth 8 -format "$format" info:) || return 1
+    [[ $seen =~ ^([0-9A-F]{6} ){4}$ ]] || return 1
     read -r tl tr bl br <<<"$seen"
-    near "$tl" FF0000 && near "$tr" 00C800 && near "$bl" 0000FF && near "$br" DCDC00 && exit 0
-  done
-  fail "the quadrants did not appear at $points (seen $seen); program output:
+    near "$tl" FF0000 && near "$tr" 00C800 && near "$bl" 0000FF && near "$br" DCDC00
+  }
+  # show: starts the packaged program as $program and waits for the picture.
+  show() {
+    env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+      XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" \
+      "$work/root/usr/bin/zibblez_ss" /s >"$work/program.log" 2>&1 &
+    program=$!
+    pids+=("$program")
+    seen=""
+    for _ in $(seq 60); do
+      sleep 0.5
+      quadrants && return 0
+    done
+    fail "the quadrants did not appear at $points (seen $seen); program output:
 $(cat "$work/program.log")"
+  }
+  # The files of the library's network half that the program has mapped
+  # (expat is Qt's too, through fontconfig).
+  network_half() {
+    awk '{ print $6 }' "/proc/$program/maps" | grep -E '/(zibbledllz-web\.so|libcurl[^/]*|libxml2[^/]*)$' | sort -u
+  }
+
+  show
+  [ -z "$(network_half)" ] || fail "showing a folder, the program maps the network half: $(network_half)"
+  kill "$program"
+  wait "$program" 2>/dev/null || true
+  for _ in $(seq 60); do quadrants || break; sleep 0.5; done
+  ! quadrants || fail "the picture stayed on the screen after the program ended"
+
+  # A web source named too, where nothing listens: the packaged library opens
+  # the packaged module, from its own folder, while the folder's picture shows.
+  printf '%s\nhttp://127.0.0.1:9/feed.rss\n' "$work/pictures" >"$work/config/zibbledllz/folders"
+  show
+  grep -qx "/$private/zibbledllz-web.so" <<<"$(network_half | sed "s|^$work/root||")" ||
+    fail "the program maps no packaged module: $(network_half)"
   ;;
 
 manpage)

@@ -19,10 +19,11 @@
 #include "descriptor.h"
 #include "net.h"
 #include "settings.h"
+#include "webmodule.h"
 #include "websource.h"
 #include "zibbledllz.h"
 
-class WebSources {
+class WebSources final : public WebSupply {
  public:
   explicit WebSources(const LibrarySettings& settings);
   WebSources(const WebSources&) = delete;
@@ -31,17 +32,17 @@ class WebSources {
   // Reads on: the cache's pictures, a slice a call (the first call's ends as
   // soon as a few are found); with `network`, also the listings and a step of
   // the source most due.
-  void Advance(bool network);
+  void Advance(bool network) override;
 
-  std::size_t Size() const noexcept { return items_.size(); }
+  std::size_t Size() const noexcept override { return items_.size(); }
   // Whether the item can be handed out: it is cached, or (with `download`) it
   // may be downloaded now.
-  bool Available(std::uint32_t item, bool download) const;
+  bool Available(std::uint32_t item, bool download) const override;
   bool AnyAvailable(bool download) const;
   // Fills the record with the item from the cache, downloading it first when
   // it is not there and `download` allows. The record's URL is the item's
   // page. False when it cannot be had now.
-  bool Load(std::uint32_t item, bool download, std::int32_t cookie, TRandomImage* image);
+  bool Load(std::uint32_t item, bool download, std::int32_t cookie, TRandomImage* image) override;
 
  private:
   struct Item {

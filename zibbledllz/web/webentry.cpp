@@ -1,0 +1,37 @@
+// The web module's entry point (webmodule.h): the web sources and the URL
+// check handed to the library, the library's built-in values taken for the
+// module's own, and libcurl's and libxml2's global state undone when the
+// library closes the module.
+#include "htmlpage.h"
+#include "net.h"
+#include "webmodule.h"
+#include "websources.h"
+#include "weburl.h"
+
+namespace {
+
+WebBuiltins builtins{};
+
+std::unique_ptr<WebSupply> Open(const LibrarySettings& settings) { return std::make_unique<WebSources>(settings); }
+
+constexpr WebModule kModule{IsWebUrl, Open};
+
+struct Unload {
+  ~Unload() {
+    NetUnload();
+    PageReaderUnload();
+  }
+} unload;
+
+}  // namespace
+
+ScanPace Pace() { return builtins.pace(); }
+
+WebLimits Web() { return builtins.web(); }
+
+std::chrono::system_clock::time_point Now() { return builtins.now(); }
+
+extern "C" const WebModule* zibbledllz_web_module_1(const WebBuiltins* library_builtins) {
+  builtins = *library_builtins;
+  return &kModule;
+}
