@@ -127,6 +127,35 @@ TEST(FeedReader, TakesTheJpegPictureOfEachItemWithItsPage) {
        R"(<?xml version="1.0"?><!DOCTYPE rss PUBLIC "-//Netscape Communications//DTD RSS 0.91//EN" "http://my.netscape.com/publish/formats/rss-0.91.dtd">
           <rss version="0.91"><channel><item><link>https://site.example/a</link><enclosure url="https://img.example/a.jpg" type="image/jpeg"/></item></channel></rss>)",
        Items{{"https://img.example/a.jpg", "https://site.example/a"}}},
+      // 0x80 is the euro sign in windows-1252 and a C1 control in ISO-8859-1;
+      // 0xC0 is a Cyrillic A in windows-1251 and KOI8-R's small yu.
+      {"encodings expat does not know, mapped through iconv",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss version=\"2.0\"><channel><title>\x93" "caf\xE9\x94</title>"
+       "<item><link>https://site.example/\x80</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/></item>"
+       "</channel></rss>",
+       Items{{"https://img.example/a.jpg", "https://site.example/%e2%82%ac"}}},
+      {"windows-1251",
+       "<?xml version=\"1.0\" encoding=\"Windows-1251\"?><rss version=\"2.0\"><channel>"
+       "<item><link>https://site.example/\xC0</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/></item>"
+       "</channel></rss>",
+       Items{{"https://img.example/a.jpg", "https://site.example/%d0%90"}}},
+      {"KOI8-R",
+       "<?xml version=\"1.0\" encoding=\"koi8-r\"?><rss version=\"2.0\"><channel>"
+       "<item><link>https://site.example/\xC0</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/></item>"
+       "</channel></rss>",
+       Items{{"https://img.example/a.jpg", "https://site.example/%d1%8e"}}},
+      {"ISO-8859-1 stays expat's own",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss version=\"2.0\"><channel>"
+       "<item><link>https://site.example/\xE9</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/></item>"
+       "</channel></rss>",
+       Items{{"https://img.example/a.jpg", "https://site.example/%c3%a9"}}},
+      {"a multi-byte encoding a byte map cannot hold",
+       "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><rss version=\"2.0\"><channel>"
+       "<item><link>https://site.example/\x82\xA0</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/></item>"
+       "</channel></rss>",
+       std::nullopt},
+      {"an encoding nobody knows",
+       "<?xml version=\"1.0\" encoding=\"x-no-such-thing\"?><rss version=\"2.0\"><channel></channel></rss>", std::nullopt},
       {"an empty feed", Rss(""), Items{}},
       {"nested as deep as a feed may be", NestedRss(kMaxFeedDepth),
        Items{{"https://img.example/a.jpg", "https://site.example/a"}}},

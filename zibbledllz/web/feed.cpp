@@ -1,8 +1,10 @@
 #include "feed.h"
 
 #include <expat.h>
+#include <iconv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +22,45 @@ constexpr std::string_view kMediaNoSlash = "http://search.yahoo.com/mrss ";
 struct ParserDeleter {
   void operator()(XML_Parser parser) const noexcept { XML_ParserFree(parser); }
 };
+
+// Fills expat's byte map for an encoding expat does not know itself, from
+// the system's iconv: older feeds still declare windows-1252, and Cyrillic
+// ones windows-1251 or KOI8-R. Only single-byte encodings that keep ASCII
+// as it is can be mapped so; any other stays refused.
+int MapSingleByteEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+  const iconv_t to_utf32 = iconv_open("UTF-32LE", name);
+  if (to_utf32 == reinterpret_cast<iconv_t>(-1)) return XML_STATUS_ERROR;
+  bool mapped = true;
+  for (int byte = 0; byte < 256 && mapped; ++byte) {
+    char in = static_cast<char>(byte);
+    unsigned char out[8] = {};
+    char* in_at = &in;
+    char* out_at = reinterpret_cast<char*>(out);
+    std::size_t in_left = 1, out_left = sizeof out;
+    iconv(to_utf32, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t done = iconv(to_utf32, &in_at, &in_left, &out_at, &out_left);
+    if (done == static_cast<std::size_t>(-1)) {
+      // A byte the encoding leaves undefined is an error where it appears;
+      // one that starts a longer sequence needs more than a map.
+      if (errno != EILSEQ || byte < 0x80) mapped = false;
+      info->map[byte] = -1;
+      continue;
+    }
+    if (sizeof out - out_left != 4) {
+      mapped = false;
+      continue;
+    }
+    const int code = out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24;
+    if (byte < 0x80 && code != byte) mapped = false;
+    info->map[byte] = code;
+  }
+  iconv_close(to_utf32);
+  if (!mapped) return XML_STATUS_ERROR;
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
 
 // The local name of a Media RSS element, or empty for any other.
 std::string_view MediaName(std::string_view name) {
@@ -214,6 +255,7 @@ std::optional<std::vector<FeedItem>> ParseFeed(std::string_view text, const std:
   FeedReader reader(parser.get(), base);
   XML_SetUserData(parser.get(), &reader);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetUnknownEncodingHandler(parser.get(), MapSingleByteEncoding, nullptr);
   XML_SetEntityDeclHandler(parser.get(), [](void* data, const XML_Char*, int, const XML_Char*, int,
                                             const XML_Char*, const XML_Char*, const XML_Char*,
                                             const XML_Char*) { static_cast<FeedReader*>(data)->Refuse(); });

@@ -33,6 +33,9 @@ struct FeedItem {
 // type, or by a .jpg, .jpeg, .jpe or .jfif name where no type is given), with
 // every URL resolved against `base` and only http(s) URLs kept. Nothing when
 // the text is not a well-formed RSS or Atom document or declares an entity.
+// Besides the encodings expat reads itself (UTF-8, UTF-16, ISO-8859-1,
+// US-ASCII), a text may be in any single-byte encoding the system's iconv
+// knows, such as windows-1252; multi-byte ones such as Shift_JIS are refused.
 std::optional<std::vector<FeedItem>> ParseFeed(std::string_view text, const std::string& base);
 
 // Whether a picture's declared type, or its URL's name where the type is
