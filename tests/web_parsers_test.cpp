@@ -38,6 +38,13 @@ std::string Atom(const std::string& entries) {
          entries + "</feed>";
 }
 
+// An RSS feed declared in `encoding`, whose one item's page ends in `page_end`.
+std::string Encoded(const std::string& encoding, const std::string& channel, const std::string& page_end) {
+  return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><rss version=\"2.0\"><channel>" + channel +
+         "<item><link>https://site.example/" + page_end +
+         "</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/></item></channel></rss>";
+}
+
 // A feed whose one item holds elements down to `depth` levels in all.
 std::string NestedRss(int depth) {
   std::string open, close;
@@ -129,33 +136,16 @@ TEST(FeedReader, TakesTheJpegPictureOfEachItemWithItsPage) {
        Items{{"https://img.example/a.jpg", "https://site.example/a"}}},
       // 0x80 is the euro sign in windows-1252 and a C1 control in ISO-8859-1;
       // 0xC0 is a Cyrillic A in windows-1251 and KOI8-R's small yu.
-      {"encodings expat does not know, mapped through iconv",
-       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss version=\"2.0\"><channel><title>\x93" "caf\xE9\x94</title>"
-       "<item><link>https://site.example/\x80</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/></item>"
-       "</channel></rss>",
+      {"windows-1252",
+       Encoded("windows-1252", "<title>\x93" "caf\xE9\x94</title>", "\x80"),
        Items{{"https://img.example/a.jpg", "https://site.example/%e2%82%ac"}}},
-      {"windows-1251",
-       "<?xml version=\"1.0\" encoding=\"Windows-1251\"?><rss version=\"2.0\"><channel>"
-       "<item><link>https://site.example/\xC0</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/></item>"
-       "</channel></rss>",
+      {"windows-1251", Encoded("Windows-1251", "", "\xC0"),
        Items{{"https://img.example/a.jpg", "https://site.example/%d0%90"}}},
-      {"KOI8-R",
-       "<?xml version=\"1.0\" encoding=\"koi8-r\"?><rss version=\"2.0\"><channel>"
-       "<item><link>https://site.example/\xC0</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/></item>"
-       "</channel></rss>",
-       Items{{"https://img.example/a.jpg", "https://site.example/%d1%8e"}}},
-      {"ISO-8859-1 stays expat's own",
-       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss version=\"2.0\"><channel>"
-       "<item><link>https://site.example/\xE9</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/></item>"
-       "</channel></rss>",
+      {"KOI8-R", Encoded("koi8-r", "", "\xC0"), Items{{"https://img.example/a.jpg", "https://site.example/%d1%8e"}}},
+      {"ISO-8859-1, expat's own", Encoded("ISO-8859-1", "", "\xE9"),
        Items{{"https://img.example/a.jpg", "https://site.example/%c3%a9"}}},
-      {"a multi-byte encoding a byte map cannot hold",
-       "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><rss version=\"2.0\"><channel>"
-       "<item><link>https://site.example/\x82\xA0</link><enclosure url=\"https://img.example/a.jpg\" type=\"image/jpeg\"/></item>"
-       "</channel></rss>",
-       std::nullopt},
-      {"an encoding nobody knows",
-       "<?xml version=\"1.0\" encoding=\"x-no-such-thing\"?><rss version=\"2.0\"><channel></channel></rss>", std::nullopt},
+      {"a multi-byte encoding a byte map cannot hold", Encoded("Shift_JIS", "", "\x82\xA0"), std::nullopt},
+      {"an encoding nobody knows", Encoded("x-no-such-thing", "", "a"), std::nullopt},
       {"an empty feed", Rss(""), Items{}},
       {"nested as deep as a feed may be", NestedRss(kMaxFeedDepth),
        Items{{"https://img.example/a.jpg", "https://site.example/a"}}},
