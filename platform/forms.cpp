@@ -32,7 +32,8 @@ QRect BoundsOf(const TControl& control) {
 TForm::TForm() : widget_(std::make_unique<FormWidget>(static_cast<FormEvents&>(*this))) {}
 
 TForm::~TForm() {
-  // The components draw on and tick through the window: they go first.
+  // The components draw on the window, and the timers ask it whether it
+  // has painted: they go first.
   components_.clear();
 }
 
@@ -208,8 +209,6 @@ bool TForm::HandPointerAt(const QPoint& where) const {
   const TLabel* label = ClickableLabelAt(where);
   return label && label->HandPointer();
 }
-
-void TForm::Tick(TTimer& timer, unsigned arming) { timer.Tick(arming, widget_->PaintedFull()); }
 
 void TForm::Closing() {
   if (on_close_) on_close_();
