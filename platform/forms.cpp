@@ -23,10 +23,6 @@ QScreen* ScreenOfDesign(const TDesignBounds& design) {
   return screen ? screen : QGuiApplication::primaryScreen();
 }
 
-QRect BoundsOf(const TControl& control) {
-  return QRect(control.Left(), control.Top(), control.Width(), control.Height());
-}
-
 }  // namespace
 
 TForm::TForm() : widget_(std::make_unique<FormWidget>(static_cast<FormEvents&>(*this))) {}
@@ -171,7 +167,7 @@ void TForm::Paint(QPainter& painter, const QRegion& region) {
   for (const auto& component : components_) {
     auto* control = dynamic_cast<TControl*>(component.get());
     if (!control || !control->Visible() || control->Width() <= 0 || control->Height() <= 0) continue;
-    if (!region.intersects(BoundsOf(*control))) continue;
+    if (!region.intersects(control->BoundsRect())) continue;
     background -= control->PrepareToPaint(depth);
     reached.push_back(control);
   }
@@ -188,7 +184,7 @@ TLabel* TForm::ClickableLabelAt(const QPoint& where) const {
   // The topmost label: later ones are drawn over earlier ones.
   for (auto it = components_.rbegin(); it != components_.rend(); ++it) {
     auto* label = dynamic_cast<TLabel*>(it->get());
-    if (label && label->Visible() && BoundsOf(*label).contains(where))
+    if (label && label->Visible() && label->BoundsRect().contains(where))
       return label->OnClick || label->HandPointer() ? label : nullptr;
   }
   return nullptr;
