@@ -39,6 +39,7 @@ int TForm::Height() const noexcept {
 }
 int TForm::ScreenDepth() const noexcept {
   const QScreen* screen = widget_->screen();
+  // A window on no screen yet is drawn as on a true-colour one.
   return screen ? screen->depth() : 24;
 }
 

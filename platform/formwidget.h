@@ -21,7 +21,8 @@ class FormWidget : public QWidget {
   void SetEmbedded() noexcept { embedded_ = true; }
   // Repaints the device pixels of rect once the event loop is back.
   void Invalidate(const QRect& device);
-  // Reports an error in the error box once the paint under way is done.
+  // Reports an error in the error box once the paint under way is done: the
+  // box's modal event loop must not run inside a paint.
   void ReportAfterPaint(std::exception_ptr error);
 
   // Device pixels per unit of Qt's window coordinates: the Wayland output's
