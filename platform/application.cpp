@@ -21,16 +21,13 @@ TApplication* Application = nullptr;
 
 namespace {
 
+// The file the system runs, whatever name argv[0] gives it (a screen-saver
+// host may start the program through a link or a launcher).
 std::string ExecutablePath(const char* argv0) {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n > 0) return std::string(path, static_cast<std::size_t>(n));
   return argv0 ? argv0 : "";
-}
-
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -52,7 +49,7 @@ TApplication::TApplication(int& argc, char** argv) {
   TakeOverHighDpiScaling();
   impl_ = std::make_unique<Impl>(argc, argv);
   RestoreHighDpiEnvironment();
-  impl_->module = BaseName(exe);
+  impl_->module = ModuleName(exe);
   impl_->host = HostWindow::FromEnvironment(title);
   if (impl_->host) {
     ReportErrorsOnStderr();

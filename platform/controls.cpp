@@ -9,14 +9,6 @@
 #include "jpeg.h"
 #include "labelfont.h"
 
-namespace {
-
-QRect BoundsOf(const TControl& control) {
-  return QRect(control.Left(), control.Top(), control.Width(), control.Height());
-}
-
-}  // namespace
-
 int TScale::operator()(int design_pixels) const noexcept {
   if (ppi == design_ppi) return design_pixels;
   return static_cast<int>(std::lround(static_cast<double>(design_pixels) * ppi / design_ppi));
@@ -36,6 +28,8 @@ TControl::TControl(std::string name, FormWidget& window, const TDesignBounds& bo
       height_(scale(bounds.height)),
       visible_(visible) {}
 
+QRect TControl::BoundsRect() const { return QRect(left_, top_, width_, height_); }
+
 void TControl::SetBounds(int left, int top, int width, int height) {
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
   Invalidate();
@@ -53,7 +47,7 @@ void TControl::SetVisible(bool value) {
 }
 
 void TControl::Invalidate() {
-  if (width_ > 0 && height_ > 0) Window().Invalidate(BoundsOf(*this));
+  if (width_ > 0 && height_ > 0) Window().Invalidate(BoundsRect());
 }
 
 QRect TControl::PrepareToPaint(int) { return QRect(); }
@@ -99,7 +93,7 @@ void TLabel::Measure() {
 }
 
 void TLabel::Paint(QPainter& painter) {
-  const QRect bounds = BoundsOf(*this);
+  const QRect bounds = BoundsRect();
   if (!transparent_) painter.fillRect(bounds, QColor::fromRgb(color_));
   painter.setFont(drawn_->font);
   painter.setPen(QColor::fromRgb(font_.color));
@@ -160,7 +154,7 @@ QRect TImage::PrepareToPaint(int screen_depth) {
   }
   if (!pixels->data || pixels->width <= 0 || pixels->height <= 0) return QRect();
   ready_ = pixels;
-  const QRect bounds = BoundsOf(*this);
+  const QRect bounds = BoundsRect();
   return bounds.intersected(QRect(bounds.topLeft(), QSize(pixels->width, pixels->height)));
 }
 

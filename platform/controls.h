@@ -52,6 +52,8 @@ class TControl : public TComponent {
   int Width() const noexcept { return width_; }
   int Height() const noexcept { return height_; }
   bool Visible() const noexcept { return visible_; }
+  // Left, Top, Width and Height as one rectangle.
+  QRect BoundsRect() const;
   void SetLeft(int value) { SetBounds(value, top_, width_, height_); }
   void SetTop(int value) { SetBounds(left_, value, width_, height_); }
   void SetWidth(int value) { SetBounds(left_, top_, value, height_); }

@@ -19,6 +19,17 @@ void SetErrorBoxTitle(std::string title);
 // error box titled with the program's title; returns when it is closed.
 void ShowException(std::exception_ptr error);
 
+// Runs an event handler; an error escaping it is reported in the error box
+// and the event loop goes on: no exception crosses Qt's event dispatch.
+template <class F>
+void RunReportingErrors(F&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+}
+
 // The "Application Error" box of a failed start; returns when it is closed.
 void ShowApplicationError(const std::string& text);
 

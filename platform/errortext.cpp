@@ -3,9 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 
-std::string ProgramTitle(std::string_view path) {
+std::string_view ModuleName(std::string_view path) {
   const auto slash = path.find_last_of('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string ProgramTitle(std::string_view path) {
+  std::string_view name = ModuleName(path);
   name = name.substr(0, name.find('.'));
   std::string title(name);
   for (std::size_t i = 1; i < title.size(); ++i)

@@ -4,8 +4,12 @@
 #include <string>
 #include <string_view>
 
-// The executable's file name without its path, cut at the first ".", every
-// character after the first in lower case.
+// The executable's file name without its path: the module the start-up
+// failure report names.
+std::string_view ModuleName(std::string_view executable_path);
+
+// The module name cut at the first ".", every character after the first in
+// lower case.
 std::string ProgramTitle(std::string_view executable_path);
 
 // The error box text: the message with a full stop added unless it already

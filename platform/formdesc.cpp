@@ -136,6 +136,8 @@ class Parser {
       const char d = static_cast<char>(std::tolower(static_cast<unsigned char>(text_[pos_])));
       const int digit = d <= '9' ? d - '0' : d - 'a' + 10;
       if (digit >= base) break;
+      // Far beyond any value a description holds, and far below where
+      // n * base + digit could overflow.
       if (n > (1LL << 40)) Fail("number out of range");
       n = n * base + digit;
       ++pos_;

@@ -7,7 +7,6 @@
 class QPainter;
 class QPoint;
 class QRegion;
-class TTimer;
 
 class FormEvents {
  public:
@@ -24,8 +23,6 @@ class FormEvents {
   virtual void DoubleClick() = 0;
   // Whether the pointer over where is the pointing hand.
   virtual bool HandPointerAt(const QPoint& where) const = 0;
-  // A tick the timer posted while armed for the arming-th time arrived.
-  virtual void Tick(TTimer& timer, unsigned arming) = 0;
   // The window is closing.
   virtual void Closing() = 0;
   // The window's size or screen changed, or its first paint at its full

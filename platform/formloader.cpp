@@ -46,7 +46,7 @@ bool ApplyFont(TFont& font, const TFormProperty& p) {
       if (s == "fsBold") font.bold = true;
       else if (s == "fsUnderline") font.underline = true;
     }
-  } else if (p.name != "Font.Charset") return false;
+  } else if (p.name != "Font.Charset") return false;  // captions are Latin-1 whatever it names
   return true;
 }
 
@@ -93,6 +93,8 @@ void LoadFormProperties(const TFormObject& root, const THandlers& handlers, TFor
     else if (p.name == "OnCreate") form.on_create = HandlerOf<TNotifyEvent>(handlers, p);
     else if (p.name == "OnResize") form.on_resize = HandlerOf<TNotifyEvent>(handlers, p);
     else if (p.name == "OnKeyDown") form.on_key_down = HandlerOf<TKeyEvent>(handlers, p);
+    // The form is always shown borderless and full screen, whatever these
+    // two say.
     else if (!ApplyFont(form.font, p) && p.name != "BorderStyle" && p.name != "WindowState") UnknownProperty(root, p);
   }
 }

@@ -23,16 +23,13 @@ QScreen* ScreenOfDesign(const TDesignBounds& design) {
   return screen ? screen : QGuiApplication::primaryScreen();
 }
 
-QRect BoundsOf(const TControl& control) {
-  return QRect(control.Left(), control.Top(), control.Width(), control.Height());
-}
-
 }  // namespace
 
 TForm::TForm() : widget_(std::make_unique<FormWidget>(static_cast<FormEvents&>(*this))) {}
 
 TForm::~TForm() {
-  // The components draw on and tick through the window: they go first.
+  // The components draw on the window, and the timers ask it whether it
+  // has painted: they go first.
   components_.clear();
 }
 
@@ -42,6 +39,7 @@ int TForm::Height() const noexcept {
 }
 int TForm::ScreenDepth() const noexcept {
   const QScreen* screen = widget_->screen();
+  // A window on no screen yet is drawn as on a true-colour one.
   return screen ? screen->depth() : 24;
 }
 
@@ -170,7 +168,7 @@ void TForm::Paint(QPainter& painter, const QRegion& region) {
   for (const auto& component : components_) {
     auto* control = dynamic_cast<TControl*>(component.get());
     if (!control || !control->Visible() || control->Width() <= 0 || control->Height() <= 0) continue;
-    if (!region.intersects(BoundsOf(*control))) continue;
+    if (!region.intersects(control->BoundsRect())) continue;
     background -= control->PrepareToPaint(depth);
     reached.push_back(control);
   }
@@ -187,7 +185,7 @@ TLabel* TForm::ClickableLabelAt(const QPoint& where) const {
   // The topmost label: later ones are drawn over earlier ones.
   for (auto it = components_.rbegin(); it != components_.rend(); ++it) {
     auto* label = dynamic_cast<TLabel*>(it->get());
-    if (label && label->Visible() && BoundsOf(*label).contains(where))
+    if (label && label->Visible() && label->BoundsRect().contains(where))
       return label->OnClick || label->HandPointer() ? label : nullptr;
   }
   return nullptr;
@@ -208,8 +206,6 @@ bool TForm::HandPointerAt(const QPoint& where) const {
   const TLabel* label = ClickableLabelAt(where);
   return label && label->HandPointer();
 }
-
-void TForm::Tick(TTimer& timer, unsigned arming) { timer.Tick(arming, widget_->PaintedFull()); }
 
 void TForm::Closing() {
   if (on_close_) on_close_();

@@ -79,7 +79,6 @@ class TForm : private FormEvents {
   void MouseUp(const QPoint& where, bool left) override;
   void DoubleClick() override;
   bool HandPointerAt(const QPoint& where) const override;
-  void Tick(TTimer& timer, unsigned arming) override;
   void Closing() override;
   // Scales the fonts for the screen's density and runs the resize handler
   // when the form's size or density differ from the last time (not at the

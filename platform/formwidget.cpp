@@ -1,10 +1,9 @@
-// The Qt window behind a form: it hands Qt's paints, keys, clicks, timer
-// ticks and window changes to the form through FormEvents, in device pixels,
-// and reports an error escaping the form's handlers in the error box.
+// The Qt window behind a form: it hands Qt's paints, keys, clicks and window
+// changes to the form through FormEvents, in device pixels, and reports an
+// error escaping the form's handlers in the error box.
 #include "formwidget.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,26 +17,6 @@
 #include "pointer.h"
 
 namespace {
-
-// Runs an event handler; an error escaping it is reported in the error box
-// and the event loop goes on.
-template <class F>
-void Guarded(F&& handler) {
-  try {
-    handler();
-  } catch (...) {
-    ShowException(std::current_exception());
-  }
-}
-
-const QEvent::Type kTickEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class TickEvent : public QEvent {
- public:
-  TickEvent(TTimer& timer, unsigned arming) : QEvent(kTickEvent), timer(timer), arming(arming) {}
-  TTimer& timer;
-  unsigned arming;
-};
 
 // The rectangle with each edge mapped by scale and grown outwards to whole
 // pixels, so that it covers all of what it covered before.
@@ -67,10 +46,6 @@ FormWidget::FormWidget(FormEvents& events) : events_(events) {
   setMouseTracking(true);
 }
 
-void FormWidget::PostTick(TTimer& timer, unsigned arming) {
-  QCoreApplication::postEvent(this, new TickEvent(timer, arming), Qt::LowEventPriority);
-}
-
 void FormWidget::Invalidate(const QRect& device) { update(ToWindow(device)); }
 
 void FormWidget::ReportAfterPaint(std::exception_ptr error) {
@@ -89,21 +64,16 @@ QPoint FormWidget::ToDevice(QPointF window) const {
   return QPoint(static_cast<int>(std::floor(window.x() * r)), static_cast<int>(std::floor(window.y() * r)));
 }
 
-void FormWidget::resizeEvent(QResizeEvent*) { Guarded([this] { events_.WindowChanged(); }); }
+void FormWidget::resizeEvent(QResizeEvent*) { RunReportingErrors([this] { events_.WindowChanged(); }); }
 
 bool FormWidget::event(QEvent* event) {
   if (event->type() == QEvent::ScreenChangeInternal) {
     // On Wayland the output's scale, and so the density, comes with the
     // window's screen; it is settled once the event loop is back.
-    QTimer::singleShot(0, this, [this] { Guarded([this] { events_.WindowChanged(); }); });
+    QTimer::singleShot(0, this, [this] { RunReportingErrors([this] { events_.WindowChanged(); }); });
   }
   if (event->type() == PointerChangeEventType()) {
     UpdatePointer();
-    return true;
-  }
-  if (event->type() == kTickEvent) {
-    const auto* tick = static_cast<TickEvent*>(event);
-    Guarded([this, tick] { events_.Tick(tick->timer, tick->arming); });
     return true;
   }
   if (event->type() == QEvent::KeyPress) {
@@ -128,29 +98,29 @@ void FormWidget::paintEvent(QPaintEvent* event) {
   painter.end();
   if (!painted_full_ && size() == target_size_) {
     painted_full_ = true;
-    Guarded([this] { events_.WindowChanged(); });
+    RunReportingErrors([this] { events_.WindowChanged(); });
   }
 }
 
 void FormWidget::keyPressEvent(QKeyEvent* event) {
   const int key = VirtualKeyOf(event->key());
-  Guarded([this, key] { events_.KeyDown(key); });
+  RunReportingErrors([this, key] { events_.KeyDown(key); });
 }
 
 void FormWidget::mousePressEvent(QMouseEvent* event) {
   const QPoint where = ToDevice(event->position());
   const bool left = event->button() == Qt::LeftButton;
-  Guarded([&] { events_.MouseDown(where, left); });
+  RunReportingErrors([&] { events_.MouseDown(where, left); });
 }
 
 void FormWidget::mouseReleaseEvent(QMouseEvent* event) {
   const QPoint where = ToDevice(event->position());
   const bool left = event->button() == Qt::LeftButton;
-  Guarded([&] { events_.MouseUp(where, left); });
+  RunReportingErrors([&] { events_.MouseUp(where, left); });
 }
 
 void FormWidget::mouseDoubleClickEvent(QMouseEvent*) {
-  Guarded([this] { events_.DoubleClick(); });
+  RunReportingErrors([this] { events_.DoubleClick(); });
 }
 
 void FormWidget::mouseMoveEvent(QMouseEvent* event) {
@@ -174,7 +144,10 @@ void FormWidget::UpdatePointer() {
 }
 
 void FormWidget::closeEvent(QCloseEvent* event) {
-  Guarded([this] { events_.Closing(); });
+  RunReportingErrors([this] { events_.Closing(); });
+  // A closed window shows nothing: as before its first paint, no tick
+  // reaches a handler.
+  painted_full_ = false;
   event->accept();
 }
 

@@ -7,25 +7,22 @@
 #include <exception>
 
 class FormEvents;
-class TTimer;
 
 class FormWidget : public QWidget {
  public:
   explicit FormWidget(FormEvents& events);
 
-  // True once a paint at the full target size has finished; ticks wait
-  // for it.
+  // True from the end of a paint at the full target size until the window
+  // closes; the form's timers tick only meanwhile.
   bool PaintedFull() const noexcept { return painted_full_; }
   void SetTargetSize(QSize size) { target_size_ = size; }
   // Inside a window another program handed over, the pointer is that
   // program's.
   void SetEmbedded() noexcept { embedded_ = true; }
-  // Posts a tick of the timer as a low-priority event, behind paint and
-  // input.
-  void PostTick(TTimer& timer, unsigned arming);
   // Repaints the device pixels of rect once the event loop is back.
   void Invalidate(const QRect& device);
-  // Reports an error in the error box once the paint under way is done.
+  // Reports an error in the error box once the paint under way is done: the
+  // box's modal event loop must not run inside a paint.
   void ReportAfterPaint(std::exception_ptr error);
 
   // Device pixels per unit of Qt's window coordinates: the Wayland output's

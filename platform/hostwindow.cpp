@@ -99,15 +99,13 @@ void HostWindow::Adopt(QWidget* form) {
 }
 
 bool HostWindow::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
-  if (type != "xcb_generic_event_t") return false;
-  const auto* event = static_cast<const xcb_generic_event_t*>(message);
-  switch (event->response_type & ~0x80) {
+  switch (X11EventType(type, message)) {
     case XCB_DESTROY_NOTIFY:
-      if (reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == id_)
+      if (static_cast<const xcb_destroy_notify_event_t*>(message)->window == id_)
         Leave("the window it was drawing in is gone");
       break;
     case XCB_CONFIGURE_NOTIFY: {
-      const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+      const auto* configure = static_cast<const xcb_configure_notify_event_t*>(message);
       if (configure->window != id_) break;
       const QSize size(configure->width, configure->height);
       if (size == size_) break;

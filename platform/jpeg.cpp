@@ -179,6 +179,8 @@ const TJPEGPixels& TJPEGImage::Impl::PixelsAt(int screen_depth, int width, int h
 
 std::shared_ptr<const TDecodedPixels> TJPEGImage::Impl::Make(int screen_depth, int width, int height) const {
   if (source && source->kept) return SampleKept(source->kept, width, height);
+  // A picture never loaded decodes from no bytes, which libjpeg fails as
+  // empty input.
   static const TJpegSource kNothing;
   const TJpegSource& from = source ? *source : kNothing;
   return DecodeJpeg(from.bytes.data(), from.bytes.size(), from, screen_depth, width, height);

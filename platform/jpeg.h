@@ -6,23 +6,14 @@
 // every size.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "jpeg_limits.h"
+#include "jpeg_pixels.h"
 
 class TMemoryStream;
-
-// Decoded pixels, one 32-bit word a pixel laid out as 0xffRRGGBB in native
-// byte order (a QImage::Format_RGB32 buffer). Owned by the picture.
-struct TJPEGPixels {
-  int width = 0;
-  int height = 0;
-  std::ptrdiff_t stride = 0;  // bytes from one row to the next
-  const std::uint32_t* data = nullptr;
-};
 
 class TJPEGImage {
  public:

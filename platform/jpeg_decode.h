@@ -1,15 +1,16 @@
 // The JPEG decode engine: libjpeg reading a picture's header when it is
 // loaded, and decoding its compressed bytes into 32-bit pixels at the size
 // and for the screen depth it is drawn at. The picture object (jpeg.h) owns
-// the bytes and the pixels and decides when to decode.
+// the bytes and the pixels and decides when to decode; this engine knows
+// nothing of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "jpeg.h"
 #include "jpeg_memory.h"  // also brings in jpeglib.h
+#include "jpeg_pixels.h"
 
 // What the header said.
 struct TJpegHeader {

@@ -24,6 +24,8 @@ TLabelFont LoadLabelFont(const TFont& desc) {
   const QRawFont raw = QRawFont::fromFont(font);
   const QByteArray os2 = raw.fontTable("OS/2");
   const QByteArray head = raw.fontTable("head");
+  // OpenType's layout: usWinAscent and usWinDescent at bytes 74 and 76 of
+  // the OS/2 table, unitsPerEm at byte 18 of head, all big-endian.
   if (os2.size() >= 78 && head.size() >= 20) {
     const auto u16 = [](const QByteArray& table, int offset) {
       return qFromBigEndian<quint16>(reinterpret_cast<const uchar*>(table.constData()) + offset);

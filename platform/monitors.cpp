@@ -93,8 +93,7 @@ void MonitorWatch::Watch(QScreen* screen) {
 }
 
 bool MonitorWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
-  if (type != "xcb_generic_event_t") return false;
-  const int kind = static_cast<xcb_generic_event_t*>(message)->response_type & ~0x80;
+  const int kind = X11EventType(type, message);
   if (kind == randr_first_event_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || kind == randr_first_event_ + XCB_RANDR_NOTIFY)
     pending_.start();
   return false;

@@ -30,6 +30,8 @@ void OpenURL(std::string_view url) {
   const char* argv[] = {"xdg-open", text.c_str(), nullptr};
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
+  // In a session of its own, the opener and the browser it starts get none
+  // of the signals a manager or a terminal sends the screen saver's group.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   if (posix_spawnp(&pid, "xdg-open", nullptr, &attr, const_cast<char* const*>(argv), environ) == 0)

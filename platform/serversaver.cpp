@@ -71,10 +71,8 @@ bool ServerSaver::DisplaySleeps() {
 }
 
 bool ServerSaver::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
-  if (type != "xcb_generic_event_t") return false;
-  const auto* event = static_cast<const xcb_generic_event_t*>(message);
-  if ((event->response_type & ~0x80) == notify_event_) {
-    const auto* notify = reinterpret_cast<const xcb_screensaver_notify_event_t*>(event);
+  if (X11EventType(type, message) == notify_event_) {
+    const auto* notify = static_cast<const xcb_screensaver_notify_event_t*>(message);
     active_ = SaverOn(notify->state);
     blanks_ = Blanks(notify->kind);
   }

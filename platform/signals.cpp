@@ -33,6 +33,8 @@ void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
+  // A system call the signal interrupts resumes instead of failing with
+  // EINTR, in Qt's code and the picture library's alike.
   action.sa_flags = SA_RESTART;
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     if (signal != SIGTERM && InheritedAsIgnored(signal)) continue;

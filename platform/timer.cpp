@@ -1,11 +1,46 @@
 #include "timer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 
+#include "errorbox.h"
 #include "exception.h"
 #include "formwidget.h"
 
+namespace {
+
+const QEvent::Type kTickEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class TickEvent : public QEvent {
+ public:
+  explicit TickEvent(unsigned arming) : QEvent(kTickEvent), arming(arming) {}
+  const unsigned arming;
+};
+
+}  // namespace
+
+// Where the timer's ticks wait in Qt's queue. It goes with the timer, and
+// Qt drops the ticks still posted to it then.
+class TTimer::Receiver : public QObject {
+ public:
+  explicit Receiver(TTimer& timer) : timer_(timer) {}
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != kTickEvent) return QObject::event(event);
+    const unsigned arming = static_cast<const TickEvent*>(event)->arming;
+    RunReportingErrors([&] { timer_.Tick(arming); });
+    return true;
+  }
+
+ private:
+  TTimer& timer_;
+};
+
 struct TTimer::Impl {
+  explicit Impl(TTimer& timer) : receiver(timer) {}
+  Receiver receiver;
   QTimer timer;
   unsigned generation = 0;  // ticks of an earlier arming are dropped
   bool pending = false;     // a tick is posted and not yet handled
@@ -16,12 +51,12 @@ TTimer::TTimer(const TTimerDesign& design, FormWidget& window)
       OnTimer(design.on_timer),
       enabled_(design.enabled),
       interval_(design.interval),
-      impl_(std::make_unique<Impl>()) {
-  QObject::connect(&impl_->timer, &QTimer::timeout, &window, [this] {
+      impl_(std::make_unique<Impl>(*this)) {
+  QObject::connect(&impl_->timer, &QTimer::timeout, &impl_->receiver, [this] {
     // At most one tick waits per timer, behind paint and input.
     if (impl_->pending) return;
     impl_->pending = true;
-    Window().PostTick(*this, impl_->generation);
+    QCoreApplication::postEvent(&impl_->receiver, new TickEvent(impl_->generation), Qt::LowEventPriority);
   });
 }
 
@@ -45,9 +80,9 @@ void TTimer::Loaded() {
   if (enabled_) Arm();
 }
 
-void TTimer::Tick(unsigned arming, bool form_painted) {
+void TTimer::Tick(unsigned arming) {
   impl_->pending = false;
-  if (enabled_ && arming == impl_->generation && form_painted && OnTimer) OnTimer();
+  if (enabled_ && arming == impl_->generation && Window().PaintedFull() && OnTimer) OnTimer();
 }
 
 void TTimer::Arm() {

@@ -1,7 +1,8 @@
 // A form's timer. Its ticks reach the handler on the UI thread as
-// low-priority events posted to the form's window, at most one waiting at a
-// time, so paint and input go first; and none reaches the handler before
-// the form has been painted once at its full size.
+// low-priority events posted to a receiver of the timer's own, at most one
+// waiting at a time, so paint and input go first. None reaches the handler
+// before the form's window has been painted once at its full size, nor after
+// it has closed; an error escaping the handler is reported in the error box.
 #pragma once
 
 #include <memory>
@@ -22,14 +23,15 @@ class TTimer : public TComponent {
   // For the form: a timer the description leaves enabled starts counting
   // now.
   void Loaded() override;
-  // For the form: a tick posted while the timer was armed for the arming-th
-  // time arrived. It runs the handler if the timer is still armed that way
-  // and the form has been painted at its full size.
-  void Tick(unsigned arming, bool form_painted);
 
  private:
+  class Receiver;
   struct Impl;
   void Arm();
+  // A tick posted while the timer was armed for the arming-th time arrived:
+  // the handler runs if the timer is still armed that way and the window
+  // has painted.
+  void Tick(unsigned arming);
   bool enabled_;
   int interval_;
   std::unique_ptr<Impl> impl_;

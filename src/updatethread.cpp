@@ -100,6 +100,8 @@ void TUpdaterThread::Execute() {
   std::string url;
   while (!Terminated()) {
     if (Ready() || !Target().HasRoom()) {
+      // Looked at again twice a second: soon enough for a picture taken
+      // every 10 seconds, and no wake-up worth counting.
       Sleep(500);
       continue;
     }

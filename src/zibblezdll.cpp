@@ -18,6 +18,8 @@ class TRecordGuard {
   TRandomImage* image_;
 };
 
+// ".jpg" is what tells the bytes are JPEG: the library names every JPEG it
+// hands out so, whatever the file's own extension.
 bool HasJpgExtension(const char* file_name) {
   return LowerCaseAscii(ExtractFileExt(file_name ? file_name : "")) == ".jpg";
 }

@@ -395,6 +395,46 @@ TEST_F(Screen, NoTickReachesAHandlerBeforeTheFirstFullSizePaint) {
   EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);
 }
 
+// One 1 ms timer whose handler counts its ticks, and fails while told to.
+class TickForm : public TForm {
+ public:
+  TickForm() {
+    LoadFromDescription("object f: TForm\n  object tiTick: TTimer\n    Interval = 1\n"
+                        "    OnTimer = tiTickTimer\n  end\nend\n",
+                        {Field("tiTick", tiTick)}, {{"tiTickTimer", TNotifyEvent([this] { tiTickTimer(); })}});
+  }
+  void tiTickTimer() {
+    ++ticks;
+    if (fail) throw EConvertError("tick failed");
+  }
+  TTimer* tiTick = nullptr;
+  int ticks = 0;
+  bool fail = false;
+};
+
+TEST(Ticks, ReachTheHandlerWhileTheFormShowsAndReportItsErrors) {
+  g_boxes.clear();
+  TickForm form;
+  form.Show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.ticks >= 3; }, 5000));
+  // A failing handler is reported each time, and the timer goes on.
+  form.fail = true;
+  const int failing_from = form.ticks;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.ticks >= failing_from + 2; }, 5000));
+  form.fail = false;
+  ASSERT_GE(g_boxes.size(), 2u);
+  EXPECT_EQ(g_boxes[0].second, "tick failed.");
+  EXPECT_TRUE(form.tiTick->Enabled());
+  // Closed, the form's handler gets no tick, though its timer is armed and
+  // one may be waiting.
+  form.Close();
+  const int at_close = form.ticks;
+  QTest::qWait(100);
+  EXPECT_TRUE(form.tiTick->Enabled());
+  EXPECT_EQ(form.ticks, at_close);
+  g_boxes.clear();
+}
+
 TEST_F(Screen, SpacePausesOnlyAfterStartAndTabDoesNothing) {
   Key(Qt::Key_Space, " ");  // before the start timer: ignored
   EXPECT_TRUE(form->tiUpdate->Enabled());
