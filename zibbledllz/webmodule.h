@@ -27,7 +27,7 @@ struct WebBuiltins {
   std::chrono::system_clock::time_point (*now)();
 };
 
-// The web sources as the library's bag draws on them (web/websources.h).
+// The web sources as the library's bag draws on them (web/webpictures.h).
 class WebSupply {
  public:
   virtual ~WebSupply() = default;

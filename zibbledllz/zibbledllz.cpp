@@ -2,7 +2,7 @@
 // the picture folders and the web sources the settings name (settings.h), as
 // the shuffled bag orders them (bag.h), read into one block (item.h) after a
 // look at its beginning (jpegpeek.h). Web pictures come through the cache
-// (web/websources.h), in a module of their own (webmodule.h).
+// (web/webpictures.h), in a module of their own (webmodule.h).
 //
 // The folders are scanned on the first call and a slice further at each
 // later one (scan.h); the web sources step the same way. The library starts

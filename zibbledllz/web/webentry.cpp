@@ -5,7 +5,7 @@
 #include "htmlpage.h"
 #include "net.h"
 #include "webmodule.h"
-#include "websources.h"
+#include "webpictures.h"
 #include "weburl.h"
 
 namespace {

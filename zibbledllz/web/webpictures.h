@@ -20,7 +20,7 @@
 #include "net.h"
 #include "settings.h"
 #include "webmodule.h"
-#include "websource.h"
+#include "sourcereader.h"
 #include "zibbledllz.h"
 
 class WebSources final : public WebSupply {

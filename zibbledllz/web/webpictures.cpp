@@ -1,4 +1,4 @@
-#include "websources.h"
+#include "webpictures.h"
 
 #include <dirent.h>
 

@@ -1,4 +1,4 @@
-#include "websource.h"
+#include "sourcereader.h"
 
 #include <algorithm>
 
