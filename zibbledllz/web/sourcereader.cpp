@@ -18,11 +18,11 @@ bool Clean(const std::string& url) { return url.find_first_of("\t\r\n") == std::
 
 }  // namespace
 
-WebSource::WebSource(std::string url, Cache& cache) : url_(std::move(url)), key_(CacheKey(url_)), cache_(cache) {
+SourceReader::SourceReader(std::string url, Cache& cache) : url_(std::move(url)), key_(CacheKey(url_)), cache_(cache) {
   LoadState();
 }
 
-void WebSource::LoadState() {
+void SourceReader::LoadState() {
   const std::int64_t retry = state_.retry;
   state_ = State{};
   state_.retry = retry;  // a failure this process saw but could not save
@@ -58,7 +58,7 @@ void WebSource::LoadState() {
   }
 }
 
-void WebSource::SaveState() {
+void SourceReader::SaveState() {
   static constexpr const char* kKinds[] = {"", "feed", "wiki"};
   json next = json::object();
   for (const auto& [name, value] : state_.next) next[name] = value;
@@ -78,9 +78,9 @@ void WebSource::SaveState() {
   cache_.WriteState(key_, saved.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-bool WebSource::BackedOff(Time now) const { return Seconds(now) < state_.retry; }
+bool SourceReader::BackedOff(Time now) const { return Seconds(now) < state_.retry; }
 
-bool WebSource::Due(Time now) const {
+bool SourceReader::Due(Time now) const {
   if (BackedOff(now)) return false;
   const bool stale = Seconds(now) - state_.read >= Web().reread.count();
   switch (state_.kind) {
@@ -94,7 +94,7 @@ bool WebSource::Due(Time now) const {
   return false;
 }
 
-bool WebSource::Step(Net& net, Time now) {
+bool SourceReader::Step(Net& net, Time now) {
   const std::optional<FileDescriptor> lock = cache_.TryLockSource(key_);
   if (!lock) return false;
   // Another process may have stepped since this one last looked.
@@ -118,12 +118,12 @@ bool WebSource::Step(Net& net, Time now) {
   return true;
 }
 
-void WebSource::Succeeded() {
+void SourceReader::Succeeded() {
   state_.failures = 0;
   state_.retry = 0;
 }
 
-void WebSource::Fail(Time now, std::optional<std::chrono::seconds> retry_after) {
+void SourceReader::Fail(Time now, std::optional<std::chrono::seconds> retry_after) {
   const WebLimits limits = Web();
   state_.failures = std::min(state_.failures + 1, 30);
   auto wait = limits.backoff_first;
@@ -133,7 +133,7 @@ void WebSource::Fail(Time now, std::optional<std::chrono::seconds> retry_after) 
   state_.retry = Seconds(now) + wait.count();
 }
 
-void WebSource::Failed(Time now, std::optional<std::chrono::seconds> retry_after) {
+void SourceReader::Failed(Time now, std::optional<std::chrono::seconds> retry_after) {
   if (const std::optional<FileDescriptor> lock = cache_.TryLockSource(key_)) {
     LoadState();
     Fail(now, retry_after);
@@ -143,7 +143,7 @@ void WebSource::Failed(Time now, std::optional<std::chrono::seconds> retry_after
   }
 }
 
-bool WebSource::Discover(Net& net, Time now) {
+bool SourceReader::Discover(Net& net, Time now) {
   const HttpResult result = net.Get({.url = url_});
   if (result.outcome != HttpResult::Outcome::kOk) {
     Fail(now, result.retry_after);
@@ -175,7 +175,7 @@ bool WebSource::Discover(Net& net, Time now) {
   return false;
 }
 
-bool WebSource::ReadFeed(Net& net, Time now) {
+bool SourceReader::ReadFeed(Net& net, Time now) {
   const HttpResult result = net.Get({.url = state_.feed, .etag = state_.etag, .last_modified = state_.last_modified});
   if (result.outcome == HttpResult::Outcome::kNotModified) {
     state_.read = Seconds(now);
@@ -193,7 +193,7 @@ bool WebSource::ReadFeed(Net& net, Time now) {
   return false;
 }
 
-bool WebSource::TakeFeed(const std::string& text, const std::string& url) {
+bool SourceReader::TakeFeed(const std::string& text, const std::string& url) {
   const std::optional<std::vector<FeedItem>> items = ParseFeed(text, url);
   if (!items) return false;
   std::string lines;
@@ -206,7 +206,7 @@ bool WebSource::TakeFeed(const std::string& text, const std::string& url) {
   return true;
 }
 
-bool WebSource::SiteInfo(Net& net, Time now) {
+bool SourceReader::SiteInfo(Net& net, Time now) {
   const std::optional<std::string> request = SiteInfoRequest(state_.api);
   const HttpResult result = request ? net.Get({.url = *request}) : HttpResult{};
   const std::optional<std::string> title =
@@ -219,7 +219,7 @@ bool WebSource::SiteInfo(Net& net, Time now) {
   return true;
 }
 
-bool WebSource::ListCategory(Net& net, Time now) {
+bool SourceReader::ListCategory(Net& net, Time now) {
   if (!state_.listing) {
     state_.listing = true;
     state_.next.clear();
@@ -249,9 +249,9 @@ bool WebSource::ListCategory(Net& net, Time now) {
   return true;
 }
 
-std::string WebSource::Line(const std::string& picture, const std::string& page) { return picture + "\t" + page + "\n"; }
+std::string SourceReader::Line(const std::string& picture, const std::string& page) { return picture + "\t" + page + "\n"; }
 
-void WebSource::ReadListing() {
+void SourceReader::ReadListing() {
   const ino_t before = position_.inode;
   std::vector<std::pair<std::string, std::string>> items = cache_.ReadItems(key_, position_, kMaxSourceItems);
   // A replaced listing starts afresh.
@@ -262,7 +262,7 @@ void WebSource::ReadListing() {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> WebSource::TakeNewItems() {
+std::vector<std::pair<std::string, std::string>> SourceReader::TakeNewItems() {
   ReadListing();
   std::vector<std::pair<std::string, std::string>> taken;
   taken.swap(pending_);

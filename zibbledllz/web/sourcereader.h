@@ -28,11 +28,11 @@
 // A source keeps at most this many pictures listed: some 12 MB of URLs.
 inline constexpr std::size_t kMaxSourceItems = 50'000;
 
-class WebSource {
+class SourceReader {
  public:
   using Time = std::chrono::system_clock::time_point;
 
-  WebSource(std::string url, Cache& cache);
+  SourceReader(std::string url, Cache& cache);
 
   const std::string& url() const noexcept { return url_; }
 

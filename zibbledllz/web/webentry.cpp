@@ -12,7 +12,7 @@ namespace {
 
 WebBuiltins builtins{};
 
-std::unique_ptr<WebSupply> Open(const LibrarySettings& settings) { return std::make_unique<WebSources>(settings); }
+std::unique_ptr<WebSupply> Open(const LibrarySettings& settings) { return std::make_unique<WebPictures>(settings); }
 
 constexpr WebModule kModule{IsWebUrl, Open};
 

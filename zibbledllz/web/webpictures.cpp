@@ -15,22 +15,22 @@ constexpr int kStepsWhileEmpty = 3;
 
 }  // namespace
 
-WebSources::WebSources(const LibrarySettings& settings) : settings_(settings), cache_(CacheFolder()) {
+WebPictures::WebPictures(const LibrarySettings& settings) : settings_(settings), cache_(CacheFolder()) {
   usable_ = cache_.Open();
   if (!usable_) return;
   for (const std::string& url : settings.web) {
     source_of_url_.emplace(url, static_cast<std::uint32_t>(sources_.size()));
-    sources_.push_back(std::make_unique<WebSource>(url, cache_));
+    sources_.push_back(std::make_unique<SourceReader>(url, cache_));
   }
   cache_scan_.reset(opendir(cache_.PicturesFolder().c_str()));
 }
 
-Net& WebSources::Network() {
+Net& WebPictures::Network() {
   if (!net_) net_ = std::make_unique<Net>(NetSettings{settings_.ca_file, settings_.proxy});
   return *net_;
 }
 
-void WebSources::Add(std::uint32_t source, std::string picture, std::string page, bool cached) {
+void WebPictures::Add(std::uint32_t source, std::string picture, std::string page, bool cached) {
   const auto [it, added] = item_of_picture_.emplace(picture, static_cast<std::uint32_t>(items_.size()));
   if (!added) {
     items_[it->second].cached |= cached;
@@ -41,7 +41,7 @@ void WebSources::Add(std::uint32_t source, std::string picture, std::string page
 
 // The cache's pictures of the named sources, read like a folder: a slice a
 // call, the first ending as soon as a few are found.
-void WebSources::ScanCache(bool first) {
+void WebPictures::ScanCache(bool first) {
   if (cache_scanned_ || !cache_scan_) return;
   const ScanPace pace = Pace();
   const auto deadline = std::chrono::steady_clock::now() + pace.slice_time;
@@ -64,13 +64,13 @@ void WebSources::ScanCache(bool first) {
   cache_scan_.reset();
 }
 
-void WebSources::TakeListings() {
+void WebPictures::TakeListings() {
   for (std::uint32_t s = 0; s < sources_.size(); ++s) {
     for (auto& [picture, page] : sources_[s]->TakeNewItems()) Add(s, std::move(picture), std::move(page), false);
   }
 }
 
-void WebSources::Advance(bool network) {
+void WebPictures::Advance(bool network) {
   if (!usable_) return;
   ScanCache(!network);
   if (!network) return;
@@ -79,7 +79,7 @@ void WebSources::Advance(bool network) {
   for (int steps = 0; steps < kStepsWhileEmpty; ++steps) {
     bool stepped = false;
     for (std::size_t i = 0; i < sources_.size() && !stepped; ++i) {
-      WebSource& source = *sources_[(next_source_ + i) % sources_.size()];
+      SourceReader& source = *sources_[(next_source_ + i) % sources_.size()];
       if (!source.Due(now)) continue;
       stepped = source.Step(Network(), now);
       if (stepped) next_source_ = (next_source_ + i + 1) % sources_.size();
@@ -89,20 +89,20 @@ void WebSources::Advance(bool network) {
   }
 }
 
-bool WebSources::Available(std::uint32_t item, bool download) const {
+bool WebPictures::Available(std::uint32_t item, bool download) const {
   const Item& it = items_[item];
   if (it.cached) return true;
   return download && !it.failed && !sources_[it.source]->BackedOff(Now());
 }
 
-bool WebSources::AnyAvailable(bool download) const {
+bool WebPictures::AnyAvailable(bool download) const {
   for (std::uint32_t i = 0; i < items_.size(); ++i) {
     if (Available(i, download)) return true;
   }
   return false;
 }
 
-bool WebSources::Load(std::uint32_t index, bool download, std::int32_t cookie, TRandomImage* image) {
+bool WebPictures::Load(std::uint32_t index, bool download, std::int32_t cookie, TRandomImage* image) {
   Item& item = items_[index];
   // Known to be cached, with its notes read when it was: straight from the
   // file, unless another process has evicted it since.
@@ -130,10 +130,10 @@ bool WebSources::Load(std::uint32_t index, bool download, std::int32_t cookie, T
   return true;
 }
 
-bool WebSources::Download(Item& item) {
+bool WebPictures::Download(Item& item) {
   std::optional<TempFile> temp = cache_.NewTemp();
   if (!temp) return false;
-  WebSource& source = *sources_[item.source];
+  SourceReader& source = *sources_[item.source];
   const HttpResult result = Network().Get({.url = item.picture, .picture = true, .file = temp->fd()});
   using Outcome = HttpResult::Outcome;
   if (result.outcome == Outcome::kUnreachable || result.status == 429 || result.status == 503) {
