@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "builtin.h"
-#include "settings.h"
+#include "librarysettings.h"
 #include "zibbledllz.h"
 
 // The library's built-in values, which the module takes for its own: those of

@@ -18,8 +18,8 @@
 
 #include "cache.h"
 #include "descriptor.h"
+#include "librarysettings.h"
 #include "net.h"
-#include "settings.h"
 #include "sourcereader.h"
 #include "webmodule.h"
 #include "zibbledllz.h"
