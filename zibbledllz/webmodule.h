@@ -23,7 +23,7 @@
 // whichever library opened it, the tests' copy included.
 struct WebBuiltins {
   ScanPace (*pace)();
-  WebLimits (*web)();
+  WebLimits (*limits)();
   std::chrono::system_clock::time_point (*now)();
 };
 

@@ -130,7 +130,7 @@ HttpResult Net::Get(const HttpRequest& request) {
   CURL* curl = handle_->curl;
   if (!curl) return result;
   curl_easy_reset(curl);
-  const WebLimits limits = Web();
+  const WebLimits limits = Limits();
   Transfer transfer{curl, &request, &result, request.picture ? limits.picture_bytes : limits.text_bytes};
 
   std::unique_ptr<curl_slist, ListDeleter> headers;

@@ -82,7 +82,7 @@ bool SourceReader::BackedOff(Time now) const { return Seconds(now) < state_.retr
 
 bool SourceReader::Due(Time now) const {
   if (BackedOff(now)) return false;
-  const bool stale = Seconds(now) - state_.read >= Web().reread.count();
+  const bool stale = Seconds(now) - state_.read >= Limits().reread.count();
   switch (state_.kind) {
     case Kind::kUnknown:
       return true;
@@ -124,7 +124,7 @@ void SourceReader::Succeeded() {
 }
 
 void SourceReader::Fail(Time now, std::optional<std::chrono::seconds> retry_after) {
-  const WebLimits limits = Web();
+  const WebLimits limits = Limits();
   state_.failures = std::min(state_.failures + 1, 30);
   auto wait = limits.backoff_first;
   for (int i = 1; i < state_.failures && wait < limits.backoff_most; ++i) wait *= 2;
@@ -224,7 +224,7 @@ bool SourceReader::ListCategory(Net& net, Time now) {
     state_.listing = true;
     state_.next.clear();
   }
-  const std::optional<std::string> request = CategoryRequest(state_.api, state_.title, Web().wiki_page, state_.next);
+  const std::optional<std::string> request = CategoryRequest(state_.api, state_.title, Limits().wiki_page, state_.next);
   const HttpResult result = request ? net.Get({.url = *request}) : HttpResult{};
   const std::optional<CategoryPage> page =
       result.outcome == HttpResult::Outcome::kOk ? ParseCategoryPage(result.body, state_.api) : std::nullopt;

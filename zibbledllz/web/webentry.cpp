@@ -27,7 +27,7 @@ struct Unload {
 
 ScanPace Pace() { return builtins.pace(); }
 
-WebLimits Web() { return builtins.web(); }
+WebLimits Limits() { return builtins.limits(); }
 
 std::chrono::system_clock::time_point Now() { return builtins.now(); }
 

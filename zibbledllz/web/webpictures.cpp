@@ -153,6 +153,6 @@ bool WebPictures::Download(Item& item) {
     return false;
   }
   item.cached = true;
-  cache_.Trim(settings_.cache_bytes.value_or(Web().cache_bytes), key);
+  cache_.Trim(settings_.cache_bytes.value_or(Limits().cache_bytes), key);
   return true;
 }
