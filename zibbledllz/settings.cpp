@@ -16,10 +16,8 @@ namespace {
 
 std::vector<std::string> FoldersFromVariable(std::string_view setting) {
   std::vector<std::string> folders;
-  while (!setting.empty()) {
-    const std::size_t colon = std::min(setting.find(':'), setting.size());
-    if (colon > 0) folders.emplace_back(setting.substr(0, colon));
-    setting.remove_prefix(std::min(colon + 1, setting.size()));
+  for (const std::string_view folder : Split(setting, ':')) {
+    if (!folder.empty()) folders.emplace_back(folder);
   }
   return folders;
 }
@@ -69,7 +67,7 @@ void ReadSetting(std::string_view line, const std::string& home, LibrarySettings
 // line and the "\r" of a CRLF line end are dropped; empty lines and lines
 // starting with "#" are comments; a line holding a NUL byte is skipped.
 void ParseSettings(std::string_view text, const std::string& home, LibrarySettings& settings) {
-  for (std::string_view line : Lines(text)) {
+  for (std::string_view line : Split(text, '\n')) {
     line = Trimmed(line);
     if (line.empty() || line.front() == '#' || line.find('\0') != std::string_view::npos) continue;
     if (!NamesWebSource(line) && line.front() != '/' && line.front() != '~' &&

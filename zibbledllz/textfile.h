@@ -4,13 +4,8 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 // The whole of a small file; nothing when it is missing, unreadable, not a
 // regular file or over 64 KiB. Opening does not block, so a FIFO in the
 // file's place cannot hang the caller.
 std::optional<std::string> ReadSmallFile(const std::string& path);
-
-// The lines of text, without their "\n"; views into text.
-std::vector<std::string_view> Lines(std::string_view text);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "asciitext.h"
 #include "textfile.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string ShellWord(std::string_view text) {
 // when there is none.
 std::string PicturesEntry(const std::string& dirs, const std::string& home) {
   std::string folder;
-  for (std::string_view rest : Lines(dirs)) {
+  for (std::string_view rest : Split(dirs, '\n')) {
     rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
     constexpr std::string_view kKey = "XDG_PICTURES_DIR=";
     if (!rest.starts_with(kKey)) continue;

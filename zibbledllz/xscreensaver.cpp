@@ -20,7 +20,7 @@ std::optional<std::string> XscreensaverImageSource(std::string_view settings) {
   bool chosen = false;
   std::string source;
   bool continued = false;
-  for (std::string_view line : Lines(settings)) {
+  for (std::string_view line : Split(settings, '\n')) {
     // A line ending in a backslash goes on in the next one, as the programs
     // list does: what its next lines hold are no settings of their own.
     const bool was_continued = continued;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "asciitext.h"
 #include "builtin.h"
 #include "textfile.h"
 #include "xdg.h"
@@ -115,7 +116,7 @@ std::optional<CachedPicture> Cache::Entry(std::string_view name) const {
   if (key.empty()) return std::nullopt;
   const std::optional<std::string> text = ReadSmallFile(root_ + "/pictures/" + std::string(key) + ".txt");
   if (!text) return std::nullopt;
-  const std::vector<std::string_view> lines = Lines(*text);
+  const std::vector<std::string_view> lines = Split(*text, '\n');
   if (lines.size() != 3) return std::nullopt;
   return CachedPicture{std::string(key), std::string(lines[0]), std::string(lines[1]), std::string(lines[2])};
 }
