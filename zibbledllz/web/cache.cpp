@@ -35,16 +35,6 @@ std::string_view KeyOfName(std::string_view name, std::string_view extension) {
   return IsKey(key) ? key : std::string_view();
 }
 
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 // Every folder of an absolute path, made where missing, private to the user
