@@ -148,6 +148,9 @@ HttpResult Net::Get(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  // The library runs on a thread of the program's, whose signals are not
+  // libcurl's to handle or raise; Debian's libcurl resolves names on a
+  // thread of its own, so lookups stay bounded without SIGALRM.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
