@@ -162,7 +162,7 @@ TEST(WebCache, AListingIsReadAsItGrowsAndAfreshWhenReplaced) {
   TempFolder folder;
   Cache cache(folder.path() + "/cache");
   ASSERT_TRUE(cache.Open());
-  using Items = std::vector<std::pair<std::string, std::string>>;
+  using Items = std::vector<PictureLink>;
   Cache::Position position;
   EXPECT_EQ(cache.ReadItems("s", position, 100), Items{});
   ASSERT_TRUE(cache.AppendItems("s", "p1\tq1\np2\tq2\n"));

@@ -244,9 +244,8 @@ bool Cache::ReplaceItems(const std::string& source, std::string_view lines) {
   return WriteAtomically(ItemsPath(source), lines);
 }
 
-std::vector<std::pair<std::string, std::string>> Cache::ReadItems(const std::string& source, Position& position,
-                                                                  std::size_t most) const {
-  std::vector<std::pair<std::string, std::string>> items;
+std::vector<PictureLink> Cache::ReadItems(const std::string& source, Position& position, std::size_t most) const {
+  std::vector<PictureLink> items;
   const std::string path = ItemsPath(source);
   struct stat info;
   // Looked at every call: unchanged, it costs one stat.
@@ -277,7 +276,8 @@ std::vector<std::pair<std::string, std::string>> Cache::ReadItems(const std::str
       const std::string_view line = std::string_view(text).substr(start, end - start);
       position.offset += static_cast<off_t>(line.size() + 1);
       const std::size_t tab = line.find('\t');
-      if (tab != std::string_view::npos) items.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+      if (tab == std::string_view::npos) continue;
+      items.push_back({std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))});
     }
     text.erase(0, start);
   }

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "descriptor.h"
+#include "picturelink.h"
 
 std::string CacheKey(std::string_view url);
 
@@ -106,8 +107,7 @@ class Cache {
     ino_t inode = 0;
     off_t offset = 0;
   };
-  std::vector<std::pair<std::string, std::string>> ReadItems(const std::string& source, Position& position,
-                                                             std::size_t most) const;
+  std::vector<PictureLink> ReadItems(const std::string& source, Position& position, std::size_t most) const;
   bool ReplaceItems(const std::string& source, std::string_view lines);
   // The source's lock, when no other process holds it.
   std::optional<FileDescriptor> TryLockSource(const std::string& source);

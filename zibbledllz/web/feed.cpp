@@ -144,8 +144,8 @@ class FeedReader {
   }
 
   bool IsFeed() const { return kind_ != Kind::kNone && !refused_; }
-  std::vector<FeedItem> TakeItems() {
-    for (FeedItem& item : items_) {
+  std::vector<PictureLink> TakeItems() {
+    for (PictureLink& item : items_) {
       if (item.page.empty()) item.page = ResolveUrl(base_, feed_page_).value_or(item.picture);
     }
     return std::move(items_);
@@ -236,7 +236,7 @@ class FeedReader {
   std::string* capture_ = nullptr;
   std::string feed_page_, item_page_;
   Candidate enclosure_, content_, group_;
-  std::vector<FeedItem> items_;
+  std::vector<PictureLink> items_;
 };
 
 }  // namespace
@@ -249,7 +249,7 @@ bool SaysJpeg(std::string_view type, const std::string& url) {
   return HasJpegName(UrlPath(url).value_or(""));
 }
 
-std::optional<std::vector<FeedItem>> ParseFeed(std::string_view text, const std::string& base) {
+std::optional<std::vector<PictureLink>> ParseFeed(std::string_view text, const std::string& base) {
   const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS(nullptr, ' '));
   if (!parser) return std::nullopt;
   FeedReader reader(parser.get(), base);

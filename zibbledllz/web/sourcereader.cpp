@@ -194,11 +194,11 @@ bool SourceReader::ReadFeed(Net& net, Time now) {
 }
 
 bool SourceReader::TakeFeed(const std::string& text, const std::string& url) {
-  const std::optional<std::vector<FeedItem>> items = ParseFeed(text, url);
+  const std::optional<std::vector<PictureLink>> items = ParseFeed(text, url);
   if (!items) return false;
   std::string lines;
-  for (const FeedItem& item : *items) {
-    if (Clean(item.picture) && Clean(item.page)) lines += Line(item.picture, item.page);
+  for (const PictureLink& item : *items) {
+    if (Clean(item.picture) && Clean(item.page)) lines += Line(item);
   }
   // The listing is the feed as it is now; pictures that left it stay in the
   // cache, with their pages, until they are evicted.
@@ -234,9 +234,9 @@ bool SourceReader::ListCategory(Net& net, Time now) {
   }
   std::string lines;
   std::size_t listed = listed_.size();
-  for (const WikiFile& file : page->files) {
+  for (const PictureLink& file : page->files) {
     if (listed >= kMaxSourceItems || !Clean(file.picture) || !Clean(file.page) || listed_.contains(file.picture)) continue;
-    lines += Line(file.picture, file.page);
+    lines += Line(file);
     ++listed;
   }
   if (!lines.empty()) cache_.AppendItems(key_, lines);
@@ -249,22 +249,22 @@ bool SourceReader::ListCategory(Net& net, Time now) {
   return true;
 }
 
-std::string SourceReader::Line(const std::string& picture, const std::string& page) { return picture + "\t" + page + "\n"; }
+std::string SourceReader::Line(const PictureLink& item) { return item.picture + "\t" + item.page + "\n"; }
 
 void SourceReader::ReadListing() {
   const ino_t before = position_.inode;
-  std::vector<std::pair<std::string, std::string>> items = cache_.ReadItems(key_, position_, kMaxSourceItems);
+  std::vector<PictureLink> items = cache_.ReadItems(key_, position_, kMaxSourceItems);
   // A replaced listing starts afresh.
   if (position_.inode != before) listed_.clear();
   for (auto& item : items) {
     if (listed_.size() >= kMaxSourceItems) break;
-    if (listed_.insert(item.first).second) pending_.push_back(std::move(item));
+    if (listed_.insert(item.picture).second) pending_.push_back(std::move(item));
   }
 }
 
-std::vector<std::pair<std::string, std::string>> SourceReader::TakeNewItems() {
+std::vector<PictureLink> SourceReader::TakeNewItems() {
   ReadListing();
-  std::vector<std::pair<std::string, std::string>> taken;
+  std::vector<PictureLink> taken;
   taken.swap(pending_);
   return taken;
 }

@@ -18,11 +18,11 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "cache.h"
 #include "net.h"
+#include "picturelink.h"
 #include "wikiapi.h"
 
 // A source keeps at most this many pictures listed: some 12 MB of URLs.
@@ -47,9 +47,9 @@ class SourceReader {
   // the server asked to wait.
   void Failed(Time now, std::optional<std::chrono::seconds> retry_after);
 
-  // The listing's pictures (URL, page) added since the last call, by this
-  // process or another.
-  std::vector<std::pair<std::string, std::string>> TakeNewItems();
+  // The listing's pictures added since the last call, by this process or
+  // another.
+  std::vector<PictureLink> TakeNewItems();
 
  private:
   enum class Kind { kUnknown, kFeed, kWiki };
@@ -74,7 +74,7 @@ class SourceReader {
   bool SiteInfo(Net& net, Time now);
   bool ListCategory(Net& net, Time now);
   bool TakeFeed(const std::string& text, const std::string& url);
-  static std::string Line(const std::string& picture, const std::string& page);
+  static std::string Line(const PictureLink& item);
   void ReadListing();
 
   std::string url_, key_;
@@ -82,5 +82,5 @@ class SourceReader {
   State state_;
   Cache::Position position_;
   std::unordered_set<std::string> listed_;  // pictures of the listing, by URL
-  std::vector<std::pair<std::string, std::string>> pending_;  // read, not yet taken
+  std::vector<PictureLink> pending_;        // read, not yet taken
 };

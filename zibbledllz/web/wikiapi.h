@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "picturelink.h"
+
 inline constexpr std::size_t kMaxWikiFiles = 5000;
 inline constexpr std::size_t kMaxContinue = 16;
 // The API's answers nest some 5 deep.
@@ -48,14 +50,11 @@ std::optional<std::string> PageTitle(std::string_view siteinfo, const std::strin
 std::optional<std::string> CategoryRequest(const std::string& api, const std::string& title,
                                            unsigned limit, const Continuation& from);
 
-struct WikiFile {
-  std::string picture;  // the scaled picture, else the original
-  std::string page;     // the file's description page
-};
-
 struct CategoryPage {
-  std::vector<WikiFile> files;  // the JPEG files that came with their URLs
-  Continuation next;            // empty when the listing is complete
+  // The JPEG files that came with their URLs: the scaled picture, else the
+  // original, and the file's description page.
+  std::vector<PictureLink> files;
+  Continuation next;  // empty when the listing is complete
 };
 
 // One answer to CategoryRequest, URLs resolved against `api`. Files whose
