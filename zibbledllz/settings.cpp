@@ -14,6 +14,9 @@
 
 namespace {
 
+// A settings file is a short list of folders; anything longer is not one.
+constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+
 std::vector<std::string> FoldersFromVariable(std::string_view setting) {
   std::vector<std::string> folders;
   for (const std::string_view folder : Split(setting, ':')) {
@@ -120,7 +123,7 @@ LibrarySettings ReadSettings() {
     return settings;
   }
   if (const std::string config = ConfigFolder(); !config.empty()) {
-    if (const auto text = ReadSmallFile(config + "/zibbledllz/folders")) {
+    if (const auto text = ReadSmallFile(config + "/zibbledllz/folders", kMaxSettingsBytes)) {
       ParseSettings(*text, HomeFolder(), settings);
     }
   }

@@ -13,6 +13,9 @@
 
 namespace {
 
+// xdg-user-dirs writes a dozen lines.
+constexpr std::size_t kMaxUserDirsBytes = 64 * 1024;
+
 // One shell word of user-dirs.dirs, which is written to be sourced by sh:
 // "double-quoted" with backslash escapes, or bare up to the first blank.
 std::string ShellWord(std::string_view text) {
@@ -67,7 +70,7 @@ std::string XdgPicturesFolder() {
   const std::string home = HomeFolder();
   const std::string config = ConfigFolder();
   const std::string dirs =
-      config.empty() ? std::string() : ReadSmallFile(config + "/user-dirs.dirs").value_or("");
+      config.empty() ? std::string() : ReadSmallFile(config + "/user-dirs.dirs", kMaxUserDirsBytes).value_or("");
   const std::string folder = PicturesEntry(dirs, home);
   if (folder.empty()) return home.empty() ? std::string() : home + "/Pictures";
   if (folder.front() != '/') return {};

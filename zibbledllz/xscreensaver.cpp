@@ -8,6 +8,9 @@
 
 namespace {
 
+// xscreensaver writes some 20 KB, most of it its list of hacks.
+constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+
 // xscreensaver's words for true, in any letter case.
 bool IsOn(std::string_view value) {
   const std::string lower = AsciiLower(value);
@@ -41,6 +44,6 @@ std::optional<std::string> XscreensaverImageSource(std::string_view settings) {
 std::optional<std::string> XscreensaverImageSource() {
   const std::string home = HomeFolder();
   if (home.empty()) return std::nullopt;
-  const std::optional<std::string> text = ReadSmallFile(home + "/.xscreensaver");
+  const std::optional<std::string> text = ReadSmallFile(home + "/.xscreensaver", kMaxSettingsBytes);
   return text ? XscreensaverImageSource(*text) : std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "builtin.h"
+#include "cache.h"
 #include "feed.h"
 #include "htmlpage.h"
 
@@ -18,7 +19,8 @@ bool Clean(const std::string& url) { return url.find_first_of("\t\r\n") == std::
 
 }  // namespace
 
-SourceReader::SourceReader(std::string url, Cache& cache) : url_(std::move(url)), key_(CacheKey(url_)), cache_(cache) {
+SourceReader::SourceReader(std::string url, SourceFiles& files)
+    : url_(std::move(url)), key_(CacheKey(url_)), files_(files) {
   LoadState();
 }
 
@@ -26,7 +28,7 @@ void SourceReader::LoadState() {
   const std::int64_t retry = state_.retry;
   state_ = State{};
   state_.retry = retry;  // a failure this process saw but could not save
-  const json saved = json::parse(cache_.ReadState(key_).value_or(""), nullptr, false);
+  const json saved = json::parse(files_.ReadState(key_).value_or(""), nullptr, false);
   if (!saved.is_object()) return;
   try {
     if (saved.value("url", "") != url_) return;
@@ -75,7 +77,7 @@ void SourceReader::SaveState() {
                       {"listing", state_.listing},
                       {"next", next}};
   // Invalid UTF-8 from a server is replaced, not thrown over.
-  cache_.WriteState(key_, saved.dump(-1, ' ', false, json::error_handler_t::replace));
+  files_.WriteState(key_, saved.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 bool SourceReader::BackedOff(Time now) const { return Seconds(now) < state_.retry; }
@@ -95,7 +97,7 @@ bool SourceReader::Due(Time now) const {
 }
 
 bool SourceReader::Step(Net& net, Time now) {
-  const std::optional<FileDescriptor> lock = cache_.TryLockSource(key_);
+  const std::optional<FileDescriptor> lock = files_.TryLockSource(key_);
   if (!lock) return false;
   // Another process may have stepped since this one last looked.
   LoadState();
@@ -134,7 +136,7 @@ void SourceReader::Fail(Time now, std::optional<std::chrono::seconds> retry_afte
 }
 
 void SourceReader::Failed(Time now, std::optional<std::chrono::seconds> retry_after) {
-  if (const std::optional<FileDescriptor> lock = cache_.TryLockSource(key_)) {
+  if (const std::optional<FileDescriptor> lock = files_.TryLockSource(key_)) {
     LoadState();
     Fail(now, retry_after);
     SaveState();
@@ -202,7 +204,7 @@ bool SourceReader::TakeFeed(const std::string& text, const std::string& url) {
   }
   // The listing is the feed as it is now; pictures that left it stay in the
   // cache, with their pages, until they are evicted.
-  cache_.ReplaceItems(key_, lines);
+  files_.ReplaceItems(key_, lines);
   return true;
 }
 
@@ -239,7 +241,7 @@ bool SourceReader::ListCategory(Net& net, Time now) {
     lines += Line(file);
     ++listed;
   }
-  if (!lines.empty()) cache_.AppendItems(key_, lines);
+  if (!lines.empty()) files_.AppendItems(key_, lines);
   state_.next = page->next;
   if (state_.next.empty() || listed >= kMaxSourceItems) {
     state_.listing = false;
@@ -253,7 +255,7 @@ std::string SourceReader::Line(const PictureLink& item) { return item.picture + 
 
 void SourceReader::ReadListing() {
   const ino_t before = position_.inode;
-  std::vector<PictureLink> items = cache_.ReadItems(key_, position_, kMaxSourceItems);
+  std::vector<PictureLink> items = files_.ReadItems(key_, position_, kMaxSourceItems);
   // A replaced listing starts afresh.
   if (position_.inode != before) listed_.clear();
   for (auto& item : items) {

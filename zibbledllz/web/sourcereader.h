@@ -20,9 +20,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cache.h"
 #include "net.h"
 #include "picturelink.h"
+#include "sourcefiles.h"
 #include "wikiapi.h"
 
 // A source keeps at most this many pictures listed: some 12 MB of URLs.
@@ -32,7 +32,7 @@ class SourceReader {
  public:
   using Time = std::chrono::system_clock::time_point;
 
-  SourceReader(std::string url, Cache& cache);
+  SourceReader(std::string url, SourceFiles& files);
 
   const std::string& url() const noexcept { return url_; }
 
@@ -78,9 +78,9 @@ class SourceReader {
   void ReadListing();
 
   std::string url_, key_;
-  Cache& cache_;
+  SourceFiles& files_;
   State state_;
-  Cache::Position position_;
+  SourceFiles::Position position_;
   std::unordered_set<std::string> listed_;  // pictures of the listing, by URL
   std::vector<PictureLink> pending_;        // read, not yet taken
 };

@@ -15,14 +15,15 @@ constexpr int kStepsWhileEmpty = 3;
 
 }  // namespace
 
-WebPictures::WebPictures(const LibrarySettings& settings) : settings_(settings), cache_(CacheFolder()) {
-  usable_ = cache_.Open();
+WebPictures::WebPictures(const LibrarySettings& settings)
+    : settings_(settings), cache_root_(CacheFolder()), store_(cache_root_), source_files_(cache_root_) {
+  usable_ = OpenCache(cache_root_);
   if (!usable_) return;
   for (const std::string& url : settings.web) {
     source_of_url_.emplace(url, static_cast<std::uint32_t>(sources_.size()));
-    sources_.push_back(std::make_unique<SourceReader>(url, cache_));
+    sources_.push_back(std::make_unique<SourceReader>(url, source_files_));
   }
-  cache_scan_.reset(opendir(cache_.PicturesFolder().c_str()));
+  cache_scan_.reset(opendir(store_.PicturesFolder().c_str()));
 }
 
 Net& WebPictures::Network() {
@@ -53,7 +54,7 @@ void WebPictures::ScanCache(bool first) {
     }
     const dirent* entry = readdir(cache_scan_.get());
     if (!entry) break;
-    const std::optional<CachedPicture> cached = cache_.Entry(entry->d_name);
+    const std::optional<CachedPicture> cached = store_.Entry(entry->d_name);
     if (!cached || CacheKey(cached->picture) != cached->key) continue;
     const auto source = source_of_url_.find(cached->source);
     if (source == source_of_url_.end()) continue;
@@ -108,30 +109,30 @@ bool WebPictures::Load(std::uint32_t index, bool download, std::int32_t cookie, 
   // file, unless another process has evicted it since.
   if (item.cached) {
     const std::string key = CacheKey(item.picture);
-    if (LoadItem(cache_.PicturePath(key), item.page, key + ".jpg", cookie, image)) {
-      cache_.MarkShown(key);
+    if (LoadItem(store_.PicturePath(key), item.page, key + ".jpg", cookie, image)) {
+      store_.MarkShown(key);
       return true;
     }
   }
   // Another process may have cached it since.
-  std::optional<CachedPicture> cached = cache_.Find(item.picture);
+  std::optional<CachedPicture> cached = store_.Find(item.picture);
   item.cached = cached.has_value();
   if (!cached) {
     if (!download || !Available(index, true) || !Download(item)) return false;
-    cached = cache_.Find(item.picture);
+    cached = store_.Find(item.picture);
     if (!cached) return false;
   }
   if (item.page.empty()) item.page = cached->page;
-  if (!LoadItem(cache_.PicturePath(cached->key), item.page, cached->key + ".jpg", cookie, image)) {
+  if (!LoadItem(store_.PicturePath(cached->key), item.page, cached->key + ".jpg", cookie, image)) {
     item.cached = false;
     return false;
   }
-  cache_.MarkShown(cached->key);
+  store_.MarkShown(cached->key);
   return true;
 }
 
 bool WebPictures::Download(Item& item) {
-  std::optional<TempFile> temp = cache_.NewTemp();
+  std::optional<TempFile> temp = store_.NewTemp();
   if (!temp) return false;
   SourceReader& source = *sources_[item.source];
   const HttpResult result = Network().Get({.url = item.picture, .picture = true, .file = temp->fd()});
@@ -148,11 +149,11 @@ bool WebPictures::Download(Item& item) {
   const std::string key = CacheKey(item.picture);
   // A cache that cannot take it (a full disk) would take the next try no
   // better.
-  if (!cache_.Store(*temp, {key, source.url(), item.picture, item.page})) {
+  if (!store_.Store(*temp, {key, source.url(), item.picture, item.page})) {
     item.failed = true;
     return false;
   }
   item.cached = true;
-  cache_.Trim(settings_.cache_bytes.value_or(Limits().cache_bytes), key);
+  store_.Trim(settings_.cache_bytes.value_or(Limits().cache_bytes), key);
   return true;
 }

@@ -16,10 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cache.h"
 #include "descriptor.h"
 #include "librarysettings.h"
 #include "net.h"
+#include "picturestore.h"
+#include "sourcefiles.h"
 #include "sourcereader.h"
 #include "webmodule.h"
 #include "zibbledllz.h"
@@ -60,7 +61,9 @@ class WebPictures final : public WebSupply {
   Net& Network();
 
   LibrarySettings settings_;
-  Cache cache_;
+  std::string cache_root_;
+  PictureStore store_;
+  SourceFiles source_files_;
   bool usable_ = false;
   std::vector<std::unique_ptr<SourceReader>> sources_;
   std::unordered_map<std::string, std::uint32_t> source_of_url_;
