@@ -107,53 +107,48 @@ bool WebPictures::Load(std::uint32_t index, bool download, std::int32_t cookie, 
   Item& item = items_[index];
   // Known to be cached, with its notes read when it was: straight from the
   // file, unless another process has evicted it since.
-  if (item.cached) {
-    const std::string key = CacheKey(item.picture);
-    if (LoadItem(store_.PicturePath(key), item.page, key + ".jpg", cookie, image)) {
-      store_.MarkShown(key);
-      return true;
-    }
-  }
-  // Another process may have cached it since.
+  if (item.cached && HandOut(item, cookie, image)) return true;
+  // Another process may have cached it since; else it is downloaded now.
   std::optional<CachedPicture> cached = store_.Find(item.picture);
+  if (!cached && download && Available(index, true)) cached = Download(item);
   item.cached = cached.has_value();
-  if (!cached) {
-    if (!download || !Available(index, true) || !Download(item)) return false;
-    cached = store_.Find(item.picture);
-    if (!cached) return false;
-  }
+  if (!cached) return false;
   if (item.page.empty()) item.page = cached->page;
-  if (!LoadItem(store_.PicturePath(cached->key), item.page, cached->key + ".jpg", cookie, image)) {
+  return HandOut(item, cookie, image);
+}
+
+bool WebPictures::HandOut(Item& item, std::int32_t cookie, TRandomImage* image) {
+  const std::string key = CacheKey(item.picture);
+  if (!LoadItem(store_.PicturePath(key), item.page, key + ".jpg", cookie, image)) {
     item.cached = false;
     return false;
   }
-  store_.MarkShown(cached->key);
+  store_.MarkShown(key);
   return true;
 }
 
-bool WebPictures::Download(Item& item) {
+std::optional<CachedPicture> WebPictures::Download(Item& item) {
   std::optional<TempFile> temp = store_.NewTemp();
-  if (!temp) return false;
+  if (!temp) return std::nullopt;
   SourceReader& source = *sources_[item.source];
   const HttpResult result = Network().Get({.url = item.picture, .picture = true, .file = temp->fd()});
   using Outcome = HttpResult::Outcome;
   if (result.outcome == Outcome::kUnreachable || result.status == 429 || result.status == 503) {
     source.Failed(Now(), result.retry_after);
-    return false;
+    return std::nullopt;
   }
   // The same look as a local file gets, before anything is kept.
   if (result.outcome != Outcome::kOk || !WorthReading(temp->fd(), result.bytes)) {
     item.failed = true;
-    return false;
+    return std::nullopt;
   }
-  const std::string key = CacheKey(item.picture);
+  CachedPicture stored{CacheKey(item.picture), source.url(), item.picture, item.page};
   // A cache that cannot take it (a full disk) would take the next try no
   // better.
-  if (!store_.Store(*temp, {key, source.url(), item.picture, item.page})) {
+  if (!store_.Store(*temp, stored)) {
     item.failed = true;
-    return false;
+    return std::nullopt;
   }
-  item.cached = true;
-  store_.Trim(settings_.cache_bytes.value_or(Limits().cache_bytes), key);
-  return true;
+  store_.Trim(settings_.cache_bytes.value_or(Limits().cache_bytes), stored.key);
+  return stored;
 }

@@ -57,7 +57,11 @@ class WebPictures final : public WebSupply {
   void ScanCache(bool first);
   void TakeListings();
   void Add(std::uint32_t source, std::string picture, std::string page, bool cached);
-  bool Download(Item& item);
+  // The one way a web picture is handed out: from its file in the store,
+  // marked as shown. The item is no longer cached when the file is gone.
+  bool HandOut(Item& item, std::int32_t cookie, TRandomImage* image);
+  // Downloads the item into the store; what was stored, or nothing.
+  std::optional<CachedPicture> Download(Item& item);
   Net& Network();
 
   LibrarySettings settings_;
