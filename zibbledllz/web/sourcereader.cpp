@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "builtin.h"
 #include "cache.h"
 #include "feed.h"
 #include "htmlpage.h"
 
 namespace {
-
-using nlohmann::json;
 
 // A URL in the listing never holds a tab or a line end: the URL parser
 // encodes them; this keeps a line a line whatever comes.
@@ -25,60 +21,11 @@ SourceReader::SourceReader(std::string url, SourceFiles& files)
 }
 
 void SourceReader::LoadState() {
-  const std::int64_t retry = state_.retry;
-  state_ = State{};
-  state_.retry = retry;  // a failure this process saw but could not save
-  const json saved = json::parse(files_.ReadState(key_).value_or(""), nullptr, false);
-  if (!saved.is_object()) return;
-  try {
-    if (saved.value("url", "") != url_) return;
-    const std::string kind = saved.value("kind", "");
-    state_.kind = kind == "feed" ? Kind::kFeed : kind == "wiki" ? Kind::kWiki : Kind::kUnknown;
-    state_.feed = saved.value("feed", "");
-    state_.etag = saved.value("etag", "");
-    state_.last_modified = saved.value("last_modified", "");
-    state_.read = saved.value("read", std::int64_t{0});
-    state_.retry = std::max(retry, saved.value("retry", std::int64_t{0}));
-    state_.failures = saved.value("failures", 0);
-    state_.api = saved.value("api", "");
-    state_.title = saved.value("title", "");
-    state_.listing = saved.value("listing", false);
-  } catch (const json::exception&) {
-    // A value of another type than the one written here: the state is as
-    // none, so the source is read afresh instead of failing every call.
-    state_ = State{};
-    state_.retry = retry;
-    return;
-  }
-  if (const auto next = saved.find("next"); next != saved.end() && next->is_object()) {
-    for (const auto& [name, value] : next->items()) {
-      if (value.is_string()) state_.next.emplace_back(name, value.get<std::string>());
-    }
-  }
-  if ((state_.kind == Kind::kFeed && state_.feed.empty()) || (state_.kind == Kind::kWiki && state_.api.empty())) {
-    state_.kind = Kind::kUnknown;
-  }
+  // A failure this process saw but could not save still counts.
+  state_ = LoadSourceState(files_.ReadState(key_).value_or(""), url_, state_.retry);
 }
 
-void SourceReader::SaveState() {
-  static constexpr const char* kKinds[] = {"", "feed", "wiki"};
-  json next = json::object();
-  for (const auto& [name, value] : state_.next) next[name] = value;
-  const json saved = {{"url", url_},
-                      {"kind", kKinds[static_cast<int>(state_.kind)]},
-                      {"feed", state_.feed},
-                      {"etag", state_.etag},
-                      {"last_modified", state_.last_modified},
-                      {"read", state_.read},
-                      {"retry", state_.retry},
-                      {"failures", state_.failures},
-                      {"api", state_.api},
-                      {"title", state_.title},
-                      {"listing", state_.listing},
-                      {"next", next}};
-  // Invalid UTF-8 from a server is replaced, not thrown over.
-  files_.WriteState(key_, saved.dump(-1, ' ', false, json::error_handler_t::replace));
-}
+void SourceReader::SaveState() { files_.WriteState(key_, SourceStateText(state_)); }
 
 bool SourceReader::BackedOff(Time now) const { return Seconds(now) < state_.retry; }
 
@@ -86,11 +33,11 @@ bool SourceReader::Due(Time now) const {
   if (BackedOff(now)) return false;
   const bool stale = Seconds(now) - state_.read >= Limits().reread.count();
   switch (state_.kind) {
-    case Kind::kUnknown:
+    case SourceKind::kUnknown:
       return true;
-    case Kind::kFeed:
+    case SourceKind::kFeed:
       return state_.read == 0 || stale;
-    case Kind::kWiki:
+    case SourceKind::kWiki:
       return state_.title.empty() || state_.listing || state_.read == 0 || stale;
   }
   return false;
@@ -105,13 +52,13 @@ bool SourceReader::Step(Net& net, Time now) {
   if (!Due(now)) return false;
   bool done = false;
   switch (state_.kind) {
-    case Kind::kUnknown:
+    case SourceKind::kUnknown:
       done = Discover(net, now);
       break;
-    case Kind::kFeed:
+    case SourceKind::kFeed:
       done = ReadFeed(net, now);
       break;
-    case Kind::kWiki:
+    case SourceKind::kWiki:
       done = state_.title.empty() ? SiteInfo(net, now) : ListCategory(net, now);
       break;
   }
@@ -153,7 +100,7 @@ bool SourceReader::Discover(Net& net, Time now) {
   }
   const std::string& base = result.url.empty() ? url_ : result.url;
   if (TakeFeed(result.body, base)) {
-    state_.kind = Kind::kFeed;
+    state_.kind = SourceKind::kFeed;
     state_.feed = url_;
     state_.etag = result.etag;
     state_.last_modified = result.last_modified;
@@ -163,13 +110,13 @@ bool SourceReader::Discover(Net& net, Time now) {
   const PageLinks links = ReadPageLinks(result.body, base);
   if (links.edit_uri) {
     if (const std::optional<std::string> api = ApiUrl(*links.edit_uri)) {
-      state_.kind = Kind::kWiki;
+      state_.kind = SourceKind::kWiki;
       state_.api = *api;
       return true;
     }
   }
   if (!links.feeds.empty()) {
-    state_.kind = Kind::kFeed;
+    state_.kind = SourceKind::kFeed;
     state_.feed = links.feeds.front();
     return true;
   }
@@ -190,7 +137,7 @@ bool SourceReader::ReadFeed(Net& net, Time now) {
     return true;
   }
   // No feed where one was: the page may name another now.
-  if (result.outcome == HttpResult::Outcome::kOk) state_ = State{};
+  if (result.outcome == HttpResult::Outcome::kOk) state_ = SourceState{.url = url_};
   Fail(now, result.retry_after);
   return false;
 }

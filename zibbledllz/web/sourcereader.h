@@ -23,6 +23,7 @@
 #include "net.h"
 #include "picturelink.h"
 #include "sourcefiles.h"
+#include "sourcestate.h"
 #include "wikiapi.h"
 
 // A source keeps at most this many pictures listed: some 12 MB of URLs.
@@ -52,19 +53,6 @@ class SourceReader {
   std::vector<PictureLink> TakeNewItems();
 
  private:
-  enum class Kind { kUnknown, kFeed, kWiki };
-  struct State {
-    Kind kind = Kind::kUnknown;
-    std::string feed;  // a feed's URL: the source's, or the one its page names
-    std::string etag, last_modified;
-    std::int64_t read = 0;   // when a read or a listing was last complete
-    std::int64_t retry = 0;  // not asked before this
-    int failures = 0;
-    std::string api, title;  // a wiki's
-    bool listing = false;    // a category's listing is under way
-    Continuation next;
-  };
-
   void LoadState();
   void SaveState();
   void Succeeded();
@@ -79,7 +67,7 @@ class SourceReader {
 
   std::string url_, key_;
   SourceFiles& files_;
-  State state_;
+  SourceState state_;
   SourceFiles::Position position_;
   std::unordered_set<std::string> listed_;  // pictures of the listing, by URL
   std::vector<PictureLink> pending_;        // read, not yet taken

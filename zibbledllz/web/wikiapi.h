@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "picturelink.h"
 
 inline constexpr std::size_t kMaxWikiFiles = 5000;
@@ -32,7 +34,15 @@ inline constexpr int kMaxJsonDepth = 64;
 inline constexpr int kWikiWidth = 1920;
 
 // The parameters that continue a listing, as the API names them.
-using Continuation = std::vector<std::pair<std::string, std::string>>;
+struct Continuation : std::vector<std::pair<std::string, std::string>> {
+  using vector::vector;
+};
+
+// A continuation kept in a source's state (sourcestate.h): an object of the
+// names and their values. Read back, a value that is no string is skipped,
+// and anything but an object is an empty continuation.
+void to_json(nlohmann::json& object, const Continuation& next);
+void from_json(const nlohmann::json& object, Continuation& next);
 
 // The API's URL from a page's EditURI link (which asks for action=rsd).
 std::optional<std::string> ApiUrl(const std::string& edit_uri);
