@@ -17,6 +17,8 @@ namespace {
 // Element names as expat gives them with namespaces on: "URI name".
 constexpr std::string_view kAtom = "http://www.w3.org/2005/Atom ";
 constexpr std::string_view kMedia = "http://search.yahoo.com/mrss/ ";
+// Namespaces compare as exact strings, and many feeds declare Media RSS as
+// ".../mrss", without the final slash: both are read as Media RSS.
 constexpr std::string_view kMediaNoSlash = "http://search.yahoo.com/mrss ";
 
 struct ParserDeleter {
