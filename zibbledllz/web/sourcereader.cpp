@@ -6,6 +6,7 @@
 #include "cache.h"
 #include "feed.h"
 #include "htmlpage.h"
+#include "wikiapi.h"
 
 namespace {
 

@@ -24,7 +24,6 @@
 #include "picturelink.h"
 #include "sourcefiles.h"
 #include "sourcestate.h"
-#include "wikiapi.h"
 
 // A source keeps at most this many pictures listed: some 12 MB of URLs.
 inline constexpr std::size_t kMaxSourceItems = 50'000;
