@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto items = ParseFeed(text, "https://feeds.example/dir/feed.xml?x=1");
   if (!items) return 0;
   if (items->size() > kMaxFeedItems) __builtin_trap();
-  for (const FeedItem& item : *items) {
+  for (const PictureLink& item : *items) {
     if (!Web(item.picture) || !Web(item.page)) __builtin_trap();
   }
   return 0;

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto page = ParseCategoryPage(answer, api);
   if (!page) return 0;
   if (page->files.size() > kMaxWikiFiles || page->next.size() > kMaxContinue) __builtin_trap();
-  for (const WikiFile& file : page->files) {
+  for (const PictureLink& file : page->files) {
     if (!Web(file.picture) || !Web(file.page)) __builtin_trap();
   }
   if (!CategoryRequest(api, "Category:Pictures", 50, page->next)) __builtin_trap();

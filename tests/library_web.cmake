@@ -12,6 +12,13 @@ add_executable(web_cache_test web_cache_test.cpp ${PROJECT_SOURCE_DIR}/zibbledll
 target_link_libraries(web_cache_test PRIVATE zibbledllz_web_code GTest::gtest_main)
 gtest_discover_tests(web_cache_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 
+# A source's state: files an earlier version wrote (tests/sourcestate), and
+# the rules for one the library cannot take.
+add_executable(web_state_test web_state_test.cpp ${PROJECT_SOURCE_DIR}/zibbledllz/builtin.cpp)
+target_compile_definitions(web_state_test PRIVATE SOURCE_STATE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/sourcestate")
+target_link_libraries(web_state_test PRIVATE zibbledllz_web_code GTest::gtest_main)
+gtest_discover_tests(web_state_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
+
 # The HTTP client against the tests' server, with the test copy's limits.
 add_executable(web_net_test web_net_test.cpp zibbledllz_testbuild.cpp)
 target_compile_definitions(web_net_test PRIVATE

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,8 @@
 
 #include "builtin.h"
 #include "cache.h"
+#include "picturestore.h"
+#include "sourcefiles.h"
 
 namespace {
 
@@ -83,8 +86,8 @@ TEST(WebCache, TrimRemovesTheLeastRecentlyShownOfItsOwnFilesOnly) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
     const std::string root = folder.path() + "/cache";
-    Cache cache(root);
-    ASSERT_TRUE(cache.Open());
+    ASSERT_TRUE(OpenCache(root));
+    PictureStore store(root);
     for (const Picture& p : pictures) {
       const std::string base = root + "/pictures/" + p.key;
       Write(base + ".jpg", std::string(1000, 'j'));
@@ -109,7 +112,7 @@ TEST(WebCache, TrimRemovesTheLeastRecentlyShownOfItsOwnFilesOnly) {
     const int alive = open((root + "/tmp/2-2.part").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(alive, LOCK_EX | LOCK_NB), 0);
 
-    cache.Trim(c.budget, c.keep);
+    store.Trim(c.budget, c.keep);
     close(alive);
 
     std::set<std::string> expected(foreign.begin(), foreign.end());
@@ -124,78 +127,104 @@ TEST(WebCache, TrimRemovesTheLeastRecentlyShownOfItsOwnFilesOnly) {
 
 TEST(WebCache, APictureIsFoundOnlyWhenWholeAndItsOwn) {
   TempFolder folder;
-  Cache cache(folder.path() + "/cache");
-  ASSERT_TRUE(cache.Open());
+  ASSERT_TRUE(OpenCache(folder.path() + "/cache"));
+  PictureStore store(folder.path() + "/cache");
   const std::string url = "https://img.example/a.jpg";
-  EXPECT_FALSE(cache.Find(url));
+  EXPECT_FALSE(store.Find(url));
 
-  std::optional<TempFile> temp = cache.NewTemp();
+  std::optional<TempFile> temp = store.NewTemp();
   ASSERT_TRUE(temp);
   ASSERT_EQ(write(temp->fd(), "bytes", 5), 5);
   const CachedPicture entry{CacheKey(url), "https://feed.example/", url, "https://site.example/a"};
-  ASSERT_TRUE(cache.Store(*temp, entry));
-  const std::optional<CachedPicture> found = cache.Find(url);
+  ASSERT_TRUE(store.Store(*temp, entry));
+  const std::optional<CachedPicture> found = store.Find(url);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->page, entry.page);
   EXPECT_EQ(found->source, entry.source);
   struct stat info;
-  ASSERT_EQ(stat(cache.PicturePath(entry.key).c_str(), &info), 0);
+  ASSERT_EQ(stat(store.PicturePath(entry.key).c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 0) << "a stored picture is marked as never shown";
   EXPECT_TRUE(Files(folder.path() + "/cache/tmp").empty()) << "the temporary file was moved, not copied";
 
-  cache.MarkShown(entry.key);
-  ASSERT_EQ(stat(cache.PicturePath(entry.key).c_str(), &info), 0);
+  store.MarkShown(entry.key);
+  ASSERT_EQ(stat(store.PicturePath(entry.key).c_str(), &info), 0);
   EXPECT_NEAR(info.st_mtim.tv_sec, Seconds(Now()), 5);
 
   // Another URL whose key is the same (a hash collision) is not this one.
   Write(folder.path() + "/cache/pictures/" + entry.key + ".txt", "s\nhttps://img.example/other.jpg\np\n");
-  EXPECT_FALSE(cache.Find(url));
+  EXPECT_FALSE(store.Find(url));
   // A temporary file given up is removed with its lock.
   {
-    std::optional<TempFile> abandoned = cache.NewTemp();
+    std::optional<TempFile> abandoned = store.NewTemp();
     ASSERT_TRUE(abandoned);
   }
   EXPECT_TRUE(Files(folder.path() + "/cache/tmp").empty());
 }
 
+// A temporary file is named as the trim looks for (*.part) and stays while
+// its writer holds it; a writer that died leaves it to the next trim.
+TEST(WebCache, ATemporaryFileOutlivesOnlyItsWriter) {
+  TempFolder folder;
+  const std::string root = folder.path() + "/cache";
+  ASSERT_TRUE(OpenCache(root));
+  PictureStore store(root);
+  std::optional<TempFile> alive = store.NewTemp();
+  ASSERT_TRUE(alive);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) _exit(store.NewTemp() ? 0 : 1);  // dies without removing its file
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::set<std::string> both = Files(root + "/tmp");
+  ASSERT_EQ(both.size(), 2u);
+  for (const std::string& name : both) EXPECT_TRUE(name.ends_with(".part")) << name;
+
+  store.Trim(UINT64_MAX, "");
+  const std::set<std::string> left = Files(root + "/tmp");
+  ASSERT_EQ(left.size(), 1u);
+  alive.reset();
+  EXPECT_TRUE(Files(root + "/tmp").empty());
+}
+
 TEST(WebCache, AListingIsReadAsItGrowsAndAfreshWhenReplaced) {
   TempFolder folder;
-  Cache cache(folder.path() + "/cache");
-  ASSERT_TRUE(cache.Open());
-  using Items = std::vector<std::pair<std::string, std::string>>;
-  Cache::Position position;
-  EXPECT_EQ(cache.ReadItems("s", position, 100), Items{});
-  ASSERT_TRUE(cache.AppendItems("s", "p1\tq1\np2\tq2\n"));
-  EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"p1", "q1"}, {"p2", "q2"}}));
+  ASSERT_TRUE(OpenCache(folder.path() + "/cache"));
+  SourceFiles files(folder.path() + "/cache");
+  using Items = std::vector<PictureLink>;
+  SourceFiles::Position position;
+  EXPECT_EQ(files.ReadItems("s", position, 100), Items{});
+  ASSERT_TRUE(files.AppendItems("s", "p1\tq1\np2\tq2\n"));
+  EXPECT_EQ(files.ReadItems("s", position, 100), (Items{{"p1", "q1"}, {"p2", "q2"}}));
   // A line still being written is left for the next read.
-  ASSERT_TRUE(cache.AppendItems("s", "p3\tq3\np4\tq"));
-  EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"p3", "q3"}}));
-  ASSERT_TRUE(cache.AppendItems("s", "4\nno tab\np5\tq5\np6\tq6\n"));
-  EXPECT_EQ(cache.ReadItems("s", position, 2), (Items{{"p4", "q4"}, {"p5", "q5"}}));
-  EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"p6", "q6"}}));
-  ASSERT_TRUE(cache.ReplaceItems("s", "n1\tm1\n"));
-  EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"n1", "m1"}}));
-  EXPECT_EQ(cache.ReadItems("s", position, 100), Items{});
+  ASSERT_TRUE(files.AppendItems("s", "p3\tq3\np4\tq"));
+  EXPECT_EQ(files.ReadItems("s", position, 100), (Items{{"p3", "q3"}}));
+  ASSERT_TRUE(files.AppendItems("s", "4\nno tab\np5\tq5\np6\tq6\n"));
+  EXPECT_EQ(files.ReadItems("s", position, 2), (Items{{"p4", "q4"}, {"p5", "q5"}}));
+  EXPECT_EQ(files.ReadItems("s", position, 100), (Items{{"p6", "q6"}}));
+  ASSERT_TRUE(files.ReplaceItems("s", "n1\tm1\n"));
+  EXPECT_EQ(files.ReadItems("s", position, 100), (Items{{"n1", "m1"}}));
+  EXPECT_EQ(files.ReadItems("s", position, 100), Items{});
   // Replaced twice between reads, the second time by a longer listing: ext4
   // gives the second file the inode number the last one read had, were that
   // one let go. It is read from its start all the same.
-  ASSERT_TRUE(cache.ReplaceItems("s", "r1\tm1\n"));
-  ASSERT_TRUE(cache.ReplaceItems("s", "x1\ty1\nx2\ty2\n"));
-  EXPECT_EQ(cache.ReadItems("s", position, 100), (Items{{"x1", "y1"}, {"x2", "y2"}}));
+  ASSERT_TRUE(files.ReplaceItems("s", "r1\tm1\n"));
+  ASSERT_TRUE(files.ReplaceItems("s", "x1\ty1\nx2\ty2\n"));
+  EXPECT_EQ(files.ReadItems("s", position, 100), (Items{{"x1", "y1"}, {"x2", "y2"}}));
 }
 
 TEST(WebCache, OneProcessAtATimeReadsASource) {
   TempFolder folder;
-  Cache cache(folder.path() + "/cache");
-  ASSERT_TRUE(cache.Open());
-  std::optional<FileDescriptor> first = cache.TryLockSource("s");
+  ASSERT_TRUE(OpenCache(folder.path() + "/cache"));
+  SourceFiles files(folder.path() + "/cache");
+  std::optional<FileDescriptor> first = files.TryLockSource("s");
   ASSERT_TRUE(first);
   // flock locks belong to the open file: a second open is what another
   // process would do.
-  EXPECT_FALSE(cache.TryLockSource("s"));
-  EXPECT_TRUE(cache.TryLockSource("t"));
+  EXPECT_FALSE(files.TryLockSource("s"));
+  EXPECT_TRUE(files.TryLockSource("t"));
   first.reset();
-  EXPECT_TRUE(cache.TryLockSource("s"));
+  EXPECT_TRUE(files.TryLockSource("s"));
 }
 
 }  // namespace

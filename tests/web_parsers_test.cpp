@@ -18,10 +18,10 @@ namespace {
 using Items = std::vector<std::pair<std::string, std::string>>;  // picture, page
 
 std::optional<Items> Feed(const std::string& text, const std::string& base = "https://feeds.example/x/feed") {
-  const std::optional<std::vector<FeedItem>> items = ParseFeed(text, base);
+  const std::optional<std::vector<PictureLink>> items = ParseFeed(text, base);
   if (!items) return std::nullopt;
   Items pairs;
-  for (const FeedItem& item : *items) pairs.emplace_back(item.picture, item.page);
+  for (const PictureLink& item : *items) pairs.emplace_back(item.picture, item.page);
   return pairs;
 }
 
@@ -356,7 +356,7 @@ TEST(WikiApi, ACategoryPageGivesItsJpegFilesAndWhereToGoOn) {
     ASSERT_EQ(page.has_value(), c.files.has_value());
     if (!page) continue;
     Items files;
-    for (const WikiFile& file : page->files) files.emplace_back(file.picture, file.page);
+    for (const PictureLink& file : page->files) files.emplace_back(file.picture, file.page);
     EXPECT_EQ(files, *c.files);
     EXPECT_EQ(page->next, c.next);
   }

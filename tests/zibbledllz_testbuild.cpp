@@ -38,7 +38,7 @@ std::string SharedPicturesFolder() {
 
 void NoteFolderRead() noexcept { ++folders_read; }
 
-WebLimits Web() {
+WebLimits Limits() {
   WebLimits limits = kWebLimits;
   const char* setting = std::getenv("ZIBBLEDLLZ_TEST_WEB");
   std::istringstream words(setting ? setting : "");

@@ -6,6 +6,6 @@ std::string SharedPicturesFolder() { return kSharedPicturesFolder; }
 
 void NoteFolderRead() noexcept {}
 
-WebLimits Web() { return kWebLimits; }
+WebLimits Limits() { return kWebLimits; }
 
 std::chrono::system_clock::time_point Now() { return std::chrono::system_clock::now(); }

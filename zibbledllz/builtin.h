@@ -76,7 +76,8 @@ std::string SharedPicturesFolder();
 // Called for each folder the scan reads.
 void NoteFolderRead() noexcept;
 
-WebLimits Web();
+// The web sources' bounds: kWebLimits, or the tests' own.
+WebLimits Limits();
 
 // The wall clock, which the cache's times are kept in.
 std::chrono::system_clock::time_point Now();

@@ -1,11 +1,13 @@
 // Owners of the descriptors and folder streams the library opens, so that
-// every early return closes them.
+// every early return closes them, and the write that puts all its bytes.
 #pragma once
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 class FileDescriptor {
@@ -34,3 +36,15 @@ struct DirCloser {
   void operator()(DIR* dir) const noexcept { closedir(dir); }
 };
 using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// Writes every byte, again where write(2) takes only some or is interrupted;
+// false when it fails or takes none (a full disk).
+inline bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}

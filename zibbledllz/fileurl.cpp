@@ -9,6 +9,9 @@ bool Unreserved(unsigned char c) {
 
 }  // namespace
 
+// By hand: the library's folder half links no URL library (libcurl is its
+// web module's, loaded only for web sources), and curl_easy_escape would
+// encode the "/" too.
 std::string FileUrl(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string url = "file://";

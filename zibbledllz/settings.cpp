@@ -14,12 +14,13 @@
 
 namespace {
 
+// A settings file is a short list of folders; anything longer is not one.
+constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+
 std::vector<std::string> FoldersFromVariable(std::string_view setting) {
   std::vector<std::string> folders;
-  while (!setting.empty()) {
-    const std::size_t colon = std::min(setting.find(':'), setting.size());
-    if (colon > 0) folders.emplace_back(setting.substr(0, colon));
-    setting.remove_prefix(std::min(colon + 1, setting.size()));
+  for (const std::string_view folder : Split(setting, ':')) {
+    if (!folder.empty()) folders.emplace_back(folder);
   }
   return folders;
 }
@@ -69,7 +70,7 @@ void ReadSetting(std::string_view line, const std::string& home, LibrarySettings
 // line and the "\r" of a CRLF line end are dropped; empty lines and lines
 // starting with "#" are comments; a line holding a NUL byte is skipped.
 void ParseSettings(std::string_view text, const std::string& home, LibrarySettings& settings) {
-  for (std::string_view line : Lines(text)) {
+  for (std::string_view line : Split(text, '\n')) {
     line = Trimmed(line);
     if (line.empty() || line.front() == '#' || line.find('\0') != std::string_view::npos) continue;
     if (!NamesWebSource(line) && line.front() != '/' && line.front() != '~' &&
@@ -122,7 +123,7 @@ LibrarySettings ReadSettings() {
     return settings;
   }
   if (const std::string config = ConfigFolder(); !config.empty()) {
-    if (const auto text = ReadSmallFile(config + "/zibbledllz/folders")) {
+    if (const auto text = ReadSmallFile(config + "/zibbledllz/folders", kMaxSettingsBytes)) {
       ParseSettings(*text, HomeFolder(), settings);
     }
   }

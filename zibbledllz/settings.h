@@ -18,18 +18,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
-struct LibrarySettings {
-  std::vector<std::string> folders;
-  std::vector<std::string> web;
-  std::vector<std::string> fill_in;
-  std::optional<std::uint64_t> cache_bytes;  // "cache-size"
-  std::string ca_file;                       // "ca-file", else CURL_CA_BUNDLE
-  std::string proxy;                         // "proxy"
-};
+#include "librarysettings.h"
 
 LibrarySettings ReadSettings();
 

@@ -4,24 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "descriptor.h"
 
-namespace {
-
-// A settings file is a short list of folders; anything longer is not one.
-constexpr std::size_t kMaxBytes = 64 * 1024;
-
-}  // namespace
-
-std::optional<std::string> ReadSmallFile(const std::string& path) {
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t max_bytes) {
   const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat info;
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   // Reads one byte past the budget to tell a full file from a longer one.
-  std::string text(kMaxBytes + 1, '\0');
+  std::string text(max_bytes + 1, '\0');
   std::size_t got = 0;
   while (got < text.size()) {
     const ssize_t n = read(fd.get(), text.data() + got, text.size() - got);
@@ -30,17 +22,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > kMaxBytes) return std::nullopt;
+  if (got > max_bytes) return std::nullopt;
   text.resize(got);
   return text;
-}
-
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return lines;
 }

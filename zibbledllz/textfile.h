@@ -1,16 +1,13 @@
-// The small text files the library reads: its settings file and
-// xdg-user-dirs' user-dirs.dirs.
+// The small text files the library reads: its settings file, xdg-user-dirs'
+// user-dirs.dirs, xscreensaver's settings, and the web cache's sidecars and
+// source states.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 // The whole of a small file; nothing when it is missing, unreadable, not a
-// regular file or over 64 KiB. Opening does not block, so a FIFO in the
-// file's place cannot hang the caller.
-std::optional<std::string> ReadSmallFile(const std::string& path);
-
-// The lines of text, without their "\n"; views into text.
-std::vector<std::string_view> Lines(std::string_view text);
+// regular file or over `max_bytes`, each caller's bound for its file. Opening
+// does not block, so a FIFO in the file's place cannot hang the caller.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t max_bytes);

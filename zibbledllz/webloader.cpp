@@ -35,7 +35,7 @@ struct {
   const WebModule* api = nullptr;
 } module;
 
-constexpr WebBuiltins kBuiltins{Pace, Web, Now};
+constexpr WebBuiltins kBuiltins{Pace, Limits, Now};
 
 const WebModule* Module() {
   if (module.tried) return module.api;

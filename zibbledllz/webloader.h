@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "settings.h"
+#include "librarysettings.h"
 #include "webmodule.h"
 
 // Whether a line of the settings names a web source. Only a line that starts

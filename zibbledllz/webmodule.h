@@ -16,18 +16,18 @@
 #include <string_view>
 
 #include "builtin.h"
-#include "settings.h"
+#include "librarysettings.h"
 #include "zibbledllz.h"
 
 // The library's built-in values, which the module takes for its own: those of
 // whichever library opened it, the tests' copy included.
 struct WebBuiltins {
   ScanPace (*pace)();
-  WebLimits (*web)();
+  WebLimits (*limits)();
   std::chrono::system_clock::time_point (*now)();
 };
 
-// The web sources as the library's bag draws on them (web/websources.h).
+// The web sources as the library's bag draws on them (web/webpictures.h).
 class WebSupply {
  public:
   virtual ~WebSupply() = default;

@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <string_view>
 
+#include "asciitext.h"
 #include "textfile.h"
 
 namespace {
+
+// xdg-user-dirs writes a dozen lines.
+constexpr std::size_t kMaxUserDirsBytes = 64 * 1024;
 
 // One shell word of user-dirs.dirs, which is written to be sourced by sh:
 // "double-quoted" with backslash escapes, or bare up to the first blank.
@@ -30,7 +34,7 @@ std::string ShellWord(std::string_view text) {
 // when there is none.
 std::string PicturesEntry(const std::string& dirs, const std::string& home) {
   std::string folder;
-  for (std::string_view rest : Lines(dirs)) {
+  for (std::string_view rest : Split(dirs, '\n')) {
     rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
     constexpr std::string_view kKey = "XDG_PICTURES_DIR=";
     if (!rest.starts_with(kKey)) continue;
@@ -66,7 +70,7 @@ std::string XdgPicturesFolder() {
   const std::string home = HomeFolder();
   const std::string config = ConfigFolder();
   const std::string dirs =
-      config.empty() ? std::string() : ReadSmallFile(config + "/user-dirs.dirs").value_or("");
+      config.empty() ? std::string() : ReadSmallFile(config + "/user-dirs.dirs", kMaxUserDirsBytes).value_or("");
   const std::string folder = PicturesEntry(dirs, home);
   if (folder.empty()) return home.empty() ? std::string() : home + "/Pictures";
   if (folder.front() != '/') return {};

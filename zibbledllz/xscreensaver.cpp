@@ -8,6 +8,9 @@
 
 namespace {
 
+// xscreensaver writes some 20 KB, most of it its list of hacks.
+constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+
 // xscreensaver's words for true, in any letter case.
 bool IsOn(std::string_view value) {
   const std::string lower = AsciiLower(value);
@@ -20,7 +23,7 @@ std::optional<std::string> XscreensaverImageSource(std::string_view settings) {
   bool chosen = false;
   std::string source;
   bool continued = false;
-  for (std::string_view line : Lines(settings)) {
+  for (std::string_view line : Split(settings, '\n')) {
     // A line ending in a backslash goes on in the next one, as the programs
     // list does: what its next lines hold are no settings of their own.
     const bool was_continued = continued;
@@ -41,6 +44,6 @@ std::optional<std::string> XscreensaverImageSource(std::string_view settings) {
 std::optional<std::string> XscreensaverImageSource() {
   const std::string home = HomeFolder();
   if (home.empty()) return std::nullopt;
-  const std::optional<std::string> text = ReadSmallFile(home + "/.xscreensaver");
+  const std::optional<std::string> text = ReadSmallFile(home + "/.xscreensaver", kMaxSettingsBytes);
   return text ? XscreensaverImageSource(*text) : std::nullopt;
 }

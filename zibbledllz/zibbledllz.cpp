@@ -2,7 +2,7 @@
 // the picture folders and the web sources the settings name (settings.h), as
 // the shuffled bag orders them (bag.h), read into one block (item.h) after a
 // look at its beginning (jpegpeek.h). Web pictures come through the cache
-// (web/websources.h), in a module of their own (webmodule.h).
+// (web/webpictures.h), in a module of their own (webmodule.h).
 //
 // The folders are scanned on the first call and a slice further at each
 // later one (scan.h); the web sources step the same way. The library starts
@@ -26,6 +26,14 @@
 
 namespace {
 
+// What the two functions return. The program tells only 0 from the rest; the
+// rest say why, to whoever debugs a call.
+constexpr std::int32_t kOk = 0;
+constexpr std::int32_t kNoPicture = 1;     // nothing to hand out, or no record to fill
+constexpr std::int32_t kUnreadable = 2;    // the picture drawn could not be read
+constexpr std::int32_t kNoResources = 3;   // out of memory, or no random source
+constexpr std::int32_t kNotHandedOut = 1;  // free: not a record as a get left it
+
 constexpr auto kFailurePause = std::chrono::milliseconds(100);
 
 class Library {
@@ -35,7 +43,7 @@ class Library {
     if (!settings.web.empty()) web_ = OpenWebSources(settings);
   }
 
-  // 0, or why nothing was handed out.
+  // kOk, or why nothing was handed out.
   std::int32_t Get(std::int32_t cookie, TRandomImage* image) {
     const bool first = first_call_;
     first_call_ = false;
@@ -50,7 +58,7 @@ class Library {
     web_->Advance(true);
     if (const std::optional<std::int32_t> result = Draw(true, cookie, image)) return *result;
     // Nothing from the web or the named folders: the default folders fill in.
-    if (fill_in_roots_.empty()) return 1;
+    if (fill_in_roots_.empty()) return kNoPicture;
     if (!fill_in_) fill_in_ = std::make_unique<ShuffledBag>(fill_in_roots_, std::random_device{}());
     return LoadLocal(*fill_in_, fill_in_->Next(Everything()), cookie, image);
   }
@@ -62,9 +70,10 @@ class Library {
 
   static std::int32_t LoadLocal(ShuffledBag& bag, const std::optional<BagEntry>& entry, std::int32_t cookie,
                                 TRandomImage* image) {
-    if (!entry) return 1;
+    if (!entry) return kNoPicture;
     const std::string path = bag.LocalPath(entry->index);
-    return LoadItem(path, FileUrl(path), RecordName(path.substr(path.rfind('/') + 1)), cookie, image) ? 0 : 2;
+    const std::string name = RecordName(path.substr(path.rfind('/') + 1));
+    return LoadItem(path, FileUrl(path), name, cookie, image) ? kOk : kUnreadable;
   }
 
   // A picture from the folders or the web: at most one download a call; a
@@ -79,7 +88,7 @@ class Library {
       if (!entry) return std::nullopt;
       if (!entry->web) return LoadLocal(bag_, entry, cookie, image);
       const bool was_cached = web_->Available(entry->index, false);
-      if (web_->Load(entry->index, download, cookie, image)) return 0;
+      if (web_->Load(entry->index, download, cookie, image)) return kOk;
       if (!was_cached) download = false;
       bag_.PutBack(*entry);
     }
@@ -114,23 +123,23 @@ int32_t GetRandomImage(TRandomImage* image) {
     return library->Get(next_cookie, image);
   } catch (...) {
     // Out of memory or no random source: nothing to hand out this time.
-    return 3;
+    return kNoResources;
   }
 }
 
 }  // namespace
 
 extern "C" int32_t zibblezdll_get_random_image(TRandomImage* image) {
-  if (!image) return 1;
+  if (!image) return kNoPicture;
   const int32_t result = GetRandomImage(image);
   // Callers ask again at once after a failure; with no pictures at all that
   // would spin a core, so a failure takes a moment.
-  if (result != 0) std::this_thread::sleep_for(kFailurePause);
+  if (result != kOk) std::this_thread::sleep_for(kFailurePause);
   return result;
 }
 
 // Accepts only a record as the matching get left it, so freeing the same
 // record twice is refused rather than freeing the block twice.
 extern "C" int32_t zibblezdll_free_image(TRandomImage* image) {
-  return image && FreeItem(image) ? 0 : 1;
+  return image && FreeItem(image) ? kOk : kNotHandedOut;
 }

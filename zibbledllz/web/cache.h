@@ -26,23 +26,28 @@
 // be taken belongs to a process that died, and is removed.
 //
 // Only files named as the library names its own are ever removed.
+//
+// The pictures are the picture store's (picturestore.h), the sources' state,
+// listings and locks the sources' files' (sourcefiles.h); both write through
+// the temporary files made here.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "descriptor.h"
-
+// A URL's key: its 64-bit FNV-1a hash in hex.
+inline constexpr std::size_t kCacheKeyLength = 16;
 std::string CacheKey(std::string_view url);
 
 // The cache folder the XDG rules name; empty when there is no home.
 std::string CacheFolder();
+
+// Makes the cache's folders under `root`; false when the cache cannot be
+// used.
+bool OpenCache(const std::string& root);
 
 // A file that is being written, and its lock.
 class TempFile {
@@ -60,60 +65,8 @@ class TempFile {
   std::string path_;
 };
 
-struct CachedPicture {
-  std::string key;
-  std::string source, picture, page;
-};
+// A new file in the cache's tmp/, locked; nothing when none can be made.
+std::optional<TempFile> NewTempFile(const std::string& root);
 
-class Cache {
- public:
-  explicit Cache(std::string root);
-
-  // Makes the folders; false when the cache cannot be used.
-  bool Open();
-
-  std::string PicturePath(const std::string& key) const;
-  // The entry's sidecar when the picture is there; nothing otherwise or when
-  // the sidecar names another URL (a hash collision).
-  std::optional<CachedPicture> Find(const std::string& picture_url) const;
-  // Reads the sidecar of a pictures/ entry named `name`: nothing unless it is
-  // a picture of the library's with its sidecar.
-  std::optional<CachedPicture> Entry(std::string_view name) const;
-  std::string PicturesFolder() const { return root_ + "/pictures"; }
-
-  std::optional<TempFile> NewTemp();
-  // Puts a downloaded, checked picture in place with its sidecar, marked as
-  // never shown.
-  bool Store(TempFile& picture, const CachedPicture& entry);
-  void MarkShown(const std::string& key);
-  // Removes pictures, the least recently shown first and the never shown
-  // last, until the library's pictures take at most `budget` bytes; never
-  // `keep`. Also removes what dead processes left behind.
-  void Trim(std::uint64_t budget, const std::string& keep);
-
-  // A source's files, by the source's key.
-  std::optional<std::string> ReadState(const std::string& source) const;
-  bool WriteState(const std::string& source, std::string_view state);
-  std::string ItemsPath(const std::string& source) const;
-  bool AppendItems(const std::string& source, std::string_view lines);
-  // The listing's lines added since `position`, which moves past them; from
-  // the start when the file was replaced. At most `most` lines a read.
-  struct Position {
-    // The listing last read, held open: no file that replaces it can then
-    // take its inode number, which is how a replacement is told apart (ext4
-    // hands a freed inode number out again at once).
-    FileDescriptor file{-1};
-    ino_t inode = 0;
-    off_t offset = 0;
-  };
-  std::vector<std::pair<std::string, std::string>> ReadItems(const std::string& source, Position& position,
-                                                             std::size_t most) const;
-  bool ReplaceItems(const std::string& source, std::string_view lines);
-  // The source's lock, when no other process holds it.
-  std::optional<FileDescriptor> TryLockSource(const std::string& source);
-
- private:
-  bool WriteAtomically(const std::string& path, std::string_view text);
-
-  std::string root_;
-};
+// Puts `text` at `path` through a temporary file of the cache under `root`.
+bool WriteAtomically(const std::string& root, const std::string& path, std::string_view text);

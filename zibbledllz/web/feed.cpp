@@ -17,6 +17,8 @@ namespace {
 // Element names as expat gives them with namespaces on: "URI name".
 constexpr std::string_view kAtom = "http://www.w3.org/2005/Atom ";
 constexpr std::string_view kMedia = "http://search.yahoo.com/mrss/ ";
+// Namespaces compare as exact strings, and many feeds declare Media RSS as
+// ".../mrss", without the final slash: both are read as Media RSS.
 constexpr std::string_view kMediaNoSlash = "http://search.yahoo.com/mrss ";
 
 struct ParserDeleter {
@@ -144,8 +146,8 @@ class FeedReader {
   }
 
   bool IsFeed() const { return kind_ != Kind::kNone && !refused_; }
-  std::vector<FeedItem> TakeItems() {
-    for (FeedItem& item : items_) {
+  std::vector<PictureLink> TakeItems() {
+    for (PictureLink& item : items_) {
       if (item.page.empty()) item.page = ResolveUrl(base_, feed_page_).value_or(item.picture);
     }
     return std::move(items_);
@@ -236,7 +238,7 @@ class FeedReader {
   std::string* capture_ = nullptr;
   std::string feed_page_, item_page_;
   Candidate enclosure_, content_, group_;
-  std::vector<FeedItem> items_;
+  std::vector<PictureLink> items_;
 };
 
 }  // namespace
@@ -249,7 +251,7 @@ bool SaysJpeg(std::string_view type, const std::string& url) {
   return HasJpegName(UrlPath(url).value_or(""));
 }
 
-std::optional<std::vector<FeedItem>> ParseFeed(std::string_view text, const std::string& base) {
+std::optional<std::vector<PictureLink>> ParseFeed(std::string_view text, const std::string& base) {
   const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS(nullptr, ' '));
   if (!parser) return std::nullopt;
   FeedReader reader(parser.get(), base);

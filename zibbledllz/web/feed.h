@@ -18,25 +18,23 @@
 #include <string_view>
 #include <vector>
 
+#include "picturelink.h"
+
 inline constexpr std::size_t kMaxFeedItems = 1000;
 inline constexpr std::size_t kMaxLinkText = 8192;
 // libxml2's default bound on the depth of XML, which feeds are written for;
 // a feed's items sit 3 deep, their media 5.
 inline constexpr int kMaxFeedDepth = 256;
 
-struct FeedItem {
-  std::string picture;  // the JPEG picture's URL
-  std::string page;     // the item's page: its link, else the feed's, else the picture
-};
-
 // The items of an RSS or Atom document that carry a JPEG picture (by its
 // type, or by a .jpg, .jpeg, .jpe or .jfif name where no type is given), with
-// every URL resolved against `base` and only http(s) URLs kept. Nothing when
+// every URL resolved against `base` and only http(s) URLs kept. An item's
+// page is its link, else the feed's, else the picture. Nothing when
 // the text is not a well-formed RSS or Atom document or declares an entity.
 // Besides the encodings expat reads itself (UTF-8, UTF-16, ISO-8859-1,
 // US-ASCII), a text may be in any single-byte encoding the system's iconv
 // knows, such as windows-1252; multi-byte ones such as Shift_JIS are refused.
-std::optional<std::vector<FeedItem>> ParseFeed(std::string_view text, const std::string& base);
+std::optional<std::vector<PictureLink>> ParseFeed(std::string_view text, const std::string& base);
 
 // Whether a picture's declared type, or its URL's name where the type is
 // empty, says JPEG.

@@ -90,7 +90,9 @@ PageLinks ReadPageLinks(std::string_view html, const std::string& url) {
       htmlCreatePushParserCtxt(&sax, &reader, nullptr, 0, nullptr, XML_CHAR_ENCODING_NONE));
   if (!context) return {};
   htmlCtxtUseOptions(context.get(), HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
-  // libxml2 takes an int length: fed in slices.
+  // libxml2 takes an int length: fed in slices. htmlParseChunk returns the
+  // last error it met, nearly always one it recovered from; only disableSAX,
+  // which libxml2 2.9 offers no call to read, says that it has stopped.
   constexpr std::size_t kSlice = 1 << 20;
   for (std::size_t at = 0; at < html.size(); at += kSlice) {
     const std::size_t size = std::min(kSlice, html.size() - at);

@@ -1,12 +1,12 @@
 #include "net.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <new>
+#include <string_view>
 
 #include "builtin.h"
+#include "descriptor.h"
 
 namespace {
 
@@ -21,45 +21,44 @@ struct Transfer {
   unsigned char first[2] = {};
 };
 
-// Keeps only the body of a 200 answer; anything else is an error page.
-std::size_t Write(char* data, std::size_t, std::size_t size, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
+// libcurl's write callback (CURLOPT_WRITEFUNCTION), named as libcurl's
+// documentation names it: nmemb bytes at ptr, size being always 1. Taking
+// fewer bytes than given fails the transfer. Keeps only the body of a 200
+// answer; anything else is an error page.
+std::size_t Write(char* ptr, std::size_t size, std::size_t nmemb, void* userdata) {
+  auto& transfer = *static_cast<Transfer*>(userdata);
+  const std::size_t bytes = size * nmemb;
   long status = 0;
   curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return CURL_WRITEFUNC_ERROR;
   HttpResult& result = *transfer.result;
-  if (size > transfer.limit - result.bytes) {
+  if (bytes > transfer.limit - result.bytes) {
     transfer.too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
   if (transfer.request->picture) {
-    for (std::size_t i = 0; i < size && result.bytes + i < 2; ++i) {
-      transfer.first[result.bytes + i] = static_cast<unsigned char>(data[i]);
+    for (std::size_t i = 0; i < bytes && result.bytes + i < 2; ++i) {
+      transfer.first[result.bytes + i] = static_cast<unsigned char>(ptr[i]);
     }
-    if (result.bytes + size >= 2 && (transfer.first[0] != 0xFF || transfer.first[1] != 0xD8)) {
+    if (result.bytes + bytes >= 2 && (transfer.first[0] != 0xFF || transfer.first[1] != 0xD8)) {
       transfer.not_jpeg = true;
       return CURL_WRITEFUNC_ERROR;
     }
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = write(transfer.request->file, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        transfer.write_failed = true;
-        return CURL_WRITEFUNC_ERROR;
-      }
-      done += static_cast<std::size_t>(n);
+    if (!WriteAll(transfer.request->file, std::string_view(ptr, bytes))) {
+      transfer.write_failed = true;
+      return CURL_WRITEFUNC_ERROR;
     }
   } else {
     // libcurl is C: an error unwinding through it would leave the handle
     // marked as in a transfer, and every later request would fail.
     try {
-      result.body.append(data, size);
+      result.body.append(ptr, bytes);
     } catch (const std::bad_alloc&) {
       return CURL_WRITEFUNC_ERROR;
     }
   }
-  result.bytes += size;
-  return size;
+  result.bytes += bytes;
+  return bytes;
 }
 
 std::string Header(CURL* curl, const char* name) {
@@ -130,7 +129,7 @@ HttpResult Net::Get(const HttpRequest& request) {
   CURL* curl = handle_->curl;
   if (!curl) return result;
   curl_easy_reset(curl);
-  const WebLimits limits = Web();
+  const WebLimits limits = Limits();
   Transfer transfer{curl, &request, &result, request.picture ? limits.picture_bytes : limits.text_bytes};
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -149,6 +148,9 @@ HttpResult Net::Get(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  // The library runs on a thread of the program's, whose signals are not
+  // libcurl's to handle or raise; Debian's libcurl resolves names on a
+  // thread of its own, so lookups stay bounded without SIGALRM.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());

@@ -5,14 +5,14 @@
 #include "htmlpage.h"
 #include "net.h"
 #include "webmodule.h"
-#include "websources.h"
+#include "webpictures.h"
 #include "weburl.h"
 
 namespace {
 
 WebBuiltins builtins{};
 
-std::unique_ptr<WebSupply> Open(const LibrarySettings& settings) { return std::make_unique<WebSources>(settings); }
+std::unique_ptr<WebSupply> Open(const LibrarySettings& settings) { return std::make_unique<WebPictures>(settings); }
 
 constexpr WebModule kModule{IsWebUrl, Open};
 
@@ -27,7 +27,7 @@ struct Unload {
 
 ScanPace Pace() { return builtins.pace(); }
 
-WebLimits Web() { return builtins.web(); }
+WebLimits Limits() { return builtins.limits(); }
 
 std::chrono::system_clock::time_point Now() { return builtins.now(); }
 

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "asciitext.h"
@@ -71,11 +70,7 @@ std::optional<std::string> QueryValue(const std::string& url, std::string_view n
   if (!handle) return std::nullopt;
   const std::optional<std::string> query = Part(handle.get(), CURLUPART_QUERY);
   if (!query) return std::nullopt;
-  std::string_view rest = *query;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('&'), rest.size());
-    const std::string_view pair = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+  for (const std::string_view pair : Split(*query, '&')) {
     const std::size_t equals = pair.find('=');
     if (pair.substr(0, equals) != name || equals == std::string_view::npos) continue;
     std::string value(pair.substr(equals + 1));

@@ -38,6 +38,19 @@ std::string Text(const json* value) { return value && value->is_string() ? value
 
 }  // namespace
 
+void to_json(json& object, const Continuation& next) {
+  object = json::object();
+  for (const auto& [name, value] : next) object[name] = value;
+}
+
+void from_json(const json& object, Continuation& next) {
+  next.clear();
+  if (!object.is_object()) return;
+  for (const auto& [name, value] : object.items()) {
+    if (value.is_string()) next.emplace_back(name, value.get<std::string>());
+  }
+}
+
 std::optional<std::string> ApiUrl(const std::string& edit_uri) { return WithQuery(edit_uri, {}); }
 
 std::optional<std::string> SiteInfoRequest(const std::string& api) {

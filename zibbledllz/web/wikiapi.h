@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "picturelink.h"
+
 inline constexpr std::size_t kMaxWikiFiles = 5000;
 inline constexpr std::size_t kMaxContinue = 16;
 // The API's answers nest some 5 deep.
@@ -30,7 +34,15 @@ inline constexpr int kMaxJsonDepth = 64;
 inline constexpr int kWikiWidth = 1920;
 
 // The parameters that continue a listing, as the API names them.
-using Continuation = std::vector<std::pair<std::string, std::string>>;
+struct Continuation : std::vector<std::pair<std::string, std::string>> {
+  using vector::vector;
+};
+
+// A continuation kept in a source's state (sourcestate.h): an object of the
+// names and their values. Read back, a value that is no string is skipped,
+// and anything but an object is an empty continuation.
+void to_json(nlohmann::json& object, const Continuation& next);
+void from_json(const nlohmann::json& object, Continuation& next);
 
 // The API's URL from a page's EditURI link (which asks for action=rsd).
 std::optional<std::string> ApiUrl(const std::string& edit_uri);
@@ -48,14 +60,11 @@ std::optional<std::string> PageTitle(std::string_view siteinfo, const std::strin
 std::optional<std::string> CategoryRequest(const std::string& api, const std::string& title,
                                            unsigned limit, const Continuation& from);
 
-struct WikiFile {
-  std::string picture;  // the scaled picture, else the original
-  std::string page;     // the file's description page
-};
-
 struct CategoryPage {
-  std::vector<WikiFile> files;  // the JPEG files that came with their URLs
-  Continuation next;            // empty when the listing is complete
+  // The JPEG files that came with their URLs: the scaled picture, else the
+  // original, and the file's description page.
+  std::vector<PictureLink> files;
+  Continuation next;  // empty when the listing is complete
 };
 
 // One answer to CategoryRequest, URLs resolved against `api`. Files whose

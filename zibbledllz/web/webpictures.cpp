@@ -1,4 +1,4 @@
-#include "websources.h"
+#include "webpictures.h"
 
 #include <dirent.h>
 
@@ -15,22 +15,23 @@ constexpr int kStepsWhileEmpty = 3;
 
 }  // namespace
 
-WebSources::WebSources(const LibrarySettings& settings) : settings_(settings), cache_(CacheFolder()) {
-  usable_ = cache_.Open();
+WebPictures::WebPictures(const LibrarySettings& settings)
+    : settings_(settings), cache_root_(CacheFolder()), store_(cache_root_), source_files_(cache_root_) {
+  usable_ = OpenCache(cache_root_);
   if (!usable_) return;
   for (const std::string& url : settings.web) {
     source_of_url_.emplace(url, static_cast<std::uint32_t>(sources_.size()));
-    sources_.push_back(std::make_unique<WebSource>(url, cache_));
+    sources_.push_back(std::make_unique<SourceReader>(url, source_files_));
   }
-  cache_scan_.reset(opendir(cache_.PicturesFolder().c_str()));
+  cache_scan_.reset(opendir(store_.PicturesFolder().c_str()));
 }
 
-Net& WebSources::Network() {
+Net& WebPictures::Network() {
   if (!net_) net_ = std::make_unique<Net>(NetSettings{settings_.ca_file, settings_.proxy});
   return *net_;
 }
 
-void WebSources::Add(std::uint32_t source, std::string picture, std::string page, bool cached) {
+void WebPictures::Add(std::uint32_t source, std::string picture, std::string page, bool cached) {
   const auto [it, added] = item_of_picture_.emplace(picture, static_cast<std::uint32_t>(items_.size()));
   if (!added) {
     items_[it->second].cached |= cached;
@@ -41,7 +42,7 @@ void WebSources::Add(std::uint32_t source, std::string picture, std::string page
 
 // The cache's pictures of the named sources, read like a folder: a slice a
 // call, the first ending as soon as a few are found.
-void WebSources::ScanCache(bool first) {
+void WebPictures::ScanCache(bool first) {
   if (cache_scanned_ || !cache_scan_) return;
   const ScanPace pace = Pace();
   const auto deadline = std::chrono::steady_clock::now() + pace.slice_time;
@@ -53,7 +54,7 @@ void WebSources::ScanCache(bool first) {
     }
     const dirent* entry = readdir(cache_scan_.get());
     if (!entry) break;
-    const std::optional<CachedPicture> cached = cache_.Entry(entry->d_name);
+    const std::optional<CachedPicture> cached = store_.Entry(entry->d_name);
     if (!cached || CacheKey(cached->picture) != cached->key) continue;
     const auto source = source_of_url_.find(cached->source);
     if (source == source_of_url_.end()) continue;
@@ -64,13 +65,13 @@ void WebSources::ScanCache(bool first) {
   cache_scan_.reset();
 }
 
-void WebSources::TakeListings() {
+void WebPictures::TakeListings() {
   for (std::uint32_t s = 0; s < sources_.size(); ++s) {
     for (auto& [picture, page] : sources_[s]->TakeNewItems()) Add(s, std::move(picture), std::move(page), false);
   }
 }
 
-void WebSources::Advance(bool network) {
+void WebPictures::Advance(bool network) {
   if (!usable_) return;
   ScanCache(!network);
   if (!network) return;
@@ -79,7 +80,7 @@ void WebSources::Advance(bool network) {
   for (int steps = 0; steps < kStepsWhileEmpty; ++steps) {
     bool stepped = false;
     for (std::size_t i = 0; i < sources_.size() && !stepped; ++i) {
-      WebSource& source = *sources_[(next_source_ + i) % sources_.size()];
+      SourceReader& source = *sources_[(next_source_ + i) % sources_.size()];
       if (!source.Due(now)) continue;
       stepped = source.Step(Network(), now);
       if (stepped) next_source_ = (next_source_ + i + 1) % sources_.size();
@@ -89,70 +90,65 @@ void WebSources::Advance(bool network) {
   }
 }
 
-bool WebSources::Available(std::uint32_t item, bool download) const {
+bool WebPictures::Available(std::uint32_t item, bool download) const {
   const Item& it = items_[item];
   if (it.cached) return true;
   return download && !it.failed && !sources_[it.source]->BackedOff(Now());
 }
 
-bool WebSources::AnyAvailable(bool download) const {
+bool WebPictures::AnyAvailable(bool download) const {
   for (std::uint32_t i = 0; i < items_.size(); ++i) {
     if (Available(i, download)) return true;
   }
   return false;
 }
 
-bool WebSources::Load(std::uint32_t index, bool download, std::int32_t cookie, TRandomImage* image) {
+bool WebPictures::Load(std::uint32_t index, bool download, std::int32_t cookie, TRandomImage* image) {
   Item& item = items_[index];
   // Known to be cached, with its notes read when it was: straight from the
   // file, unless another process has evicted it since.
-  if (item.cached) {
-    const std::string key = CacheKey(item.picture);
-    if (LoadItem(cache_.PicturePath(key), item.page, key + ".jpg", cookie, image)) {
-      cache_.MarkShown(key);
-      return true;
-    }
-  }
-  // Another process may have cached it since.
-  std::optional<CachedPicture> cached = cache_.Find(item.picture);
+  if (item.cached && HandOut(item, cookie, image)) return true;
+  // Another process may have cached it since; else it is downloaded now.
+  std::optional<CachedPicture> cached = store_.Find(item.picture);
+  if (!cached && download && Available(index, true)) cached = Download(item);
   item.cached = cached.has_value();
-  if (!cached) {
-    if (!download || !Available(index, true) || !Download(item)) return false;
-    cached = cache_.Find(item.picture);
-    if (!cached) return false;
-  }
+  if (!cached) return false;
   if (item.page.empty()) item.page = cached->page;
-  if (!LoadItem(cache_.PicturePath(cached->key), item.page, cached->key + ".jpg", cookie, image)) {
+  return HandOut(item, cookie, image);
+}
+
+bool WebPictures::HandOut(Item& item, std::int32_t cookie, TRandomImage* image) {
+  const std::string key = CacheKey(item.picture);
+  if (!LoadItem(store_.PicturePath(key), item.page, key + ".jpg", cookie, image)) {
     item.cached = false;
     return false;
   }
-  cache_.MarkShown(cached->key);
+  store_.MarkShown(key);
   return true;
 }
 
-bool WebSources::Download(Item& item) {
-  std::optional<TempFile> temp = cache_.NewTemp();
-  if (!temp) return false;
-  WebSource& source = *sources_[item.source];
+std::optional<CachedPicture> WebPictures::Download(Item& item) {
+  std::optional<TempFile> temp = store_.NewTemp();
+  if (!temp) return std::nullopt;
+  SourceReader& source = *sources_[item.source];
   const HttpResult result = Network().Get({.url = item.picture, .picture = true, .file = temp->fd()});
   using Outcome = HttpResult::Outcome;
   if (result.outcome == Outcome::kUnreachable || result.status == 429 || result.status == 503) {
     source.Failed(Now(), result.retry_after);
-    return false;
+    return std::nullopt;
   }
   // The same look as a local file gets, before anything is kept.
   if (result.outcome != Outcome::kOk || !WorthReading(temp->fd(), result.bytes)) {
     item.failed = true;
-    return false;
+    return std::nullopt;
   }
-  const std::string key = CacheKey(item.picture);
+  CachedPicture stored{CacheKey(item.picture), source.url(), item.picture, item.page};
   // A cache that cannot take it (a full disk) would take the next try no
   // better.
-  if (!cache_.Store(*temp, {key, source.url(), item.picture, item.page})) {
+  if (!store_.Store(*temp, stored)) {
     item.failed = true;
-    return false;
+    return std::nullopt;
   }
-  item.cached = true;
-  cache_.Trim(settings_.cache_bytes.value_or(Web().cache_bytes), key);
-  return true;
+  store_.Trim(settings_.cache_bytes.value_or(Limits().cache_bytes), stored.key);
+  return stored;
 }

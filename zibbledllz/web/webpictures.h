@@ -1,6 +1,7 @@
-// The web sources of the settings as one more supply of the shuffled bag:
-// their items (a picture's URL, its page, its source), known from the cache
-// and from the sources' listings, and fetched into the cache when drawn.
+// The pictures of the settings' web sources, as one more supply of the
+// shuffled bag: their items (a picture's URL, its page, its source), known
+// from the cache and from the sources' listings (sourcereader.h), and
+// fetched into the cache when drawn.
 //
 // A call's work is bounded: a slice of the cache's pictures folder, the
 // listings' new lines, one source's step (a few while nothing at all can be
@@ -15,19 +16,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cache.h"
 #include "descriptor.h"
+#include "librarysettings.h"
 #include "net.h"
-#include "settings.h"
+#include "picturestore.h"
+#include "sourcefiles.h"
+#include "sourcereader.h"
 #include "webmodule.h"
-#include "websource.h"
 #include "zibbledllz.h"
 
-class WebSources final : public WebSupply {
+class WebPictures final : public WebSupply {
  public:
-  explicit WebSources(const LibrarySettings& settings);
-  WebSources(const WebSources&) = delete;
-  WebSources& operator=(const WebSources&) = delete;
+  explicit WebPictures(const LibrarySettings& settings);
+  WebPictures(const WebPictures&) = delete;
+  WebPictures& operator=(const WebPictures&) = delete;
 
   // Reads on: the cache's pictures, a slice a call (the first call's ends as
   // soon as a few are found); with `network`, also the listings and a step of
@@ -55,13 +57,19 @@ class WebSources final : public WebSupply {
   void ScanCache(bool first);
   void TakeListings();
   void Add(std::uint32_t source, std::string picture, std::string page, bool cached);
-  bool Download(Item& item);
+  // The one way a web picture is handed out: from its file in the store,
+  // marked as shown. The item is no longer cached when the file is gone.
+  bool HandOut(Item& item, std::int32_t cookie, TRandomImage* image);
+  // Downloads the item into the store; what was stored, or nothing.
+  std::optional<CachedPicture> Download(Item& item);
   Net& Network();
 
   LibrarySettings settings_;
-  Cache cache_;
+  std::string cache_root_;
+  PictureStore store_;
+  SourceFiles source_files_;
   bool usable_ = false;
-  std::vector<std::unique_ptr<WebSource>> sources_;
+  std::vector<std::unique_ptr<SourceReader>> sources_;
   std::unordered_map<std::string, std::uint32_t> source_of_url_;
   std::vector<Item> items_;
   std::unordered_map<std::string, std::uint32_t> item_of_picture_;

@@ -18,21 +18,21 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
-#include "cache.h"
 #include "net.h"
-#include "wikiapi.h"
+#include "picturelink.h"
+#include "sourcefiles.h"
+#include "sourcestate.h"
 
 // A source keeps at most this many pictures listed: some 12 MB of URLs.
 inline constexpr std::size_t kMaxSourceItems = 50'000;
 
-class WebSource {
+class SourceReader {
  public:
   using Time = std::chrono::system_clock::time_point;
 
-  WebSource(std::string url, Cache& cache);
+  SourceReader(std::string url, SourceFiles& files);
 
   const std::string& url() const noexcept { return url_; }
 
@@ -47,24 +47,11 @@ class WebSource {
   // the server asked to wait.
   void Failed(Time now, std::optional<std::chrono::seconds> retry_after);
 
-  // The listing's pictures (URL, page) added since the last call, by this
-  // process or another.
-  std::vector<std::pair<std::string, std::string>> TakeNewItems();
+  // The listing's pictures added since the last call, by this process or
+  // another.
+  std::vector<PictureLink> TakeNewItems();
 
  private:
-  enum class Kind { kUnknown, kFeed, kWiki };
-  struct State {
-    Kind kind = Kind::kUnknown;
-    std::string feed;  // a feed's URL: the source's, or the one its page names
-    std::string etag, last_modified;
-    std::int64_t read = 0;   // when a read or a listing was last complete
-    std::int64_t retry = 0;  // not asked before this
-    int failures = 0;
-    std::string api, title;  // a wiki's
-    bool listing = false;    // a category's listing is under way
-    Continuation next;
-  };
-
   void LoadState();
   void SaveState();
   void Succeeded();
@@ -74,13 +61,13 @@ class WebSource {
   bool SiteInfo(Net& net, Time now);
   bool ListCategory(Net& net, Time now);
   bool TakeFeed(const std::string& text, const std::string& url);
-  static std::string Line(const std::string& picture, const std::string& page);
+  static std::string Line(const PictureLink& item);
   void ReadListing();
 
   std::string url_, key_;
-  Cache& cache_;
-  State state_;
-  Cache::Position position_;
+  SourceFiles& files_;
+  SourceState state_;
+  SourceFiles::Position position_;
   std::unordered_set<std::string> listed_;  // pictures of the listing, by URL
-  std::vector<std::pair<std::string, std::string>> pending_;  // read, not yet taken
+  std::vector<PictureLink> pending_;        // read, not yet taken
 };

@@ -1,0 +1,220 @@
+#include "sourcereader.h"
+
+#include <algorithm>
+
+#include "builtin.h"
+#include "cache.h"
+#include "feed.h"
+#include "htmlpage.h"
+#include "wikiapi.h"
+
+namespace {
+
+// A URL in the listing never holds a tab or a line end: the URL parser
+// encodes them; this keeps a line a line whatever comes.
+bool Clean(const std::string& url) { return url.find_first_of("\t\r\n") == std::string::npos; }
+
+}  // namespace
+
+SourceReader::SourceReader(std::string url, SourceFiles& files)
+    : url_(std::move(url)), key_(CacheKey(url_)), files_(files) {
+  LoadState();
+}
+
+void SourceReader::LoadState() {
+  // A failure this process saw but could not save still counts.
+  state_ = LoadSourceState(files_.ReadState(key_).value_or(""), url_, state_.retry);
+}
+
+void SourceReader::SaveState() { files_.WriteState(key_, SourceStateText(state_)); }
+
+bool SourceReader::BackedOff(Time now) const { return Seconds(now) < state_.retry; }
+
+bool SourceReader::Due(Time now) const {
+  if (BackedOff(now)) return false;
+  const bool stale = Seconds(now) - state_.read >= Limits().reread.count();
+  switch (state_.kind) {
+    case SourceKind::kUnknown:
+      return true;
+    case SourceKind::kFeed:
+      return state_.read == 0 || stale;
+    case SourceKind::kWiki:
+      return state_.title.empty() || state_.listing || state_.read == 0 || stale;
+  }
+  return false;
+}
+
+bool SourceReader::Step(Net& net, Time now) {
+  const std::optional<FileDescriptor> lock = files_.TryLockSource(key_);
+  if (!lock) return false;
+  // Another process may have stepped since this one last looked.
+  LoadState();
+  ReadListing();
+  if (!Due(now)) return false;
+  bool done = false;
+  switch (state_.kind) {
+    case SourceKind::kUnknown:
+      done = Discover(net, now);
+      break;
+    case SourceKind::kFeed:
+      done = ReadFeed(net, now);
+      break;
+    case SourceKind::kWiki:
+      done = state_.title.empty() ? SiteInfo(net, now) : ListCategory(net, now);
+      break;
+  }
+  if (done) Succeeded();
+  SaveState();
+  return true;
+}
+
+void SourceReader::Succeeded() {
+  state_.failures = 0;
+  state_.retry = 0;
+}
+
+void SourceReader::Fail(Time now, std::optional<std::chrono::seconds> retry_after) {
+  const WebLimits limits = Limits();
+  state_.failures = std::min(state_.failures + 1, 30);
+  auto wait = limits.backoff_first;
+  for (int i = 1; i < state_.failures && wait < limits.backoff_most; ++i) wait *= 2;
+  wait = std::min(wait, limits.backoff_most);
+  if (retry_after) wait = std::max(wait, std::min(*retry_after, limits.retry_after_most));
+  state_.retry = Seconds(now) + wait.count();
+}
+
+void SourceReader::Failed(Time now, std::optional<std::chrono::seconds> retry_after) {
+  if (const std::optional<FileDescriptor> lock = files_.TryLockSource(key_)) {
+    LoadState();
+    Fail(now, retry_after);
+    SaveState();
+  } else {
+    Fail(now, retry_after);
+  }
+}
+
+bool SourceReader::Discover(Net& net, Time now) {
+  const HttpResult result = net.Get({.url = url_});
+  if (result.outcome != HttpResult::Outcome::kOk) {
+    Fail(now, result.retry_after);
+    return false;
+  }
+  const std::string& base = result.url.empty() ? url_ : result.url;
+  if (TakeFeed(result.body, base)) {
+    state_.kind = SourceKind::kFeed;
+    state_.feed = url_;
+    state_.etag = result.etag;
+    state_.last_modified = result.last_modified;
+    state_.read = Seconds(now);
+    return true;
+  }
+  const PageLinks links = ReadPageLinks(result.body, base);
+  if (links.edit_uri) {
+    if (const std::optional<std::string> api = ApiUrl(*links.edit_uri)) {
+      state_.kind = SourceKind::kWiki;
+      state_.api = *api;
+      return true;
+    }
+  }
+  if (!links.feeds.empty()) {
+    state_.kind = SourceKind::kFeed;
+    state_.feed = links.feeds.front();
+    return true;
+  }
+  Fail(now, std::nullopt);
+  return false;
+}
+
+bool SourceReader::ReadFeed(Net& net, Time now) {
+  const HttpResult result = net.Get({.url = state_.feed, .etag = state_.etag, .last_modified = state_.last_modified});
+  if (result.outcome == HttpResult::Outcome::kNotModified) {
+    state_.read = Seconds(now);
+    return true;
+  }
+  if (result.outcome == HttpResult::Outcome::kOk && TakeFeed(result.body, result.url.empty() ? state_.feed : result.url)) {
+    state_.etag = result.etag;
+    state_.last_modified = result.last_modified;
+    state_.read = Seconds(now);
+    return true;
+  }
+  // No feed where one was: the page may name another now.
+  if (result.outcome == HttpResult::Outcome::kOk) state_ = SourceState{.url = url_};
+  Fail(now, result.retry_after);
+  return false;
+}
+
+bool SourceReader::TakeFeed(const std::string& text, const std::string& url) {
+  const std::optional<std::vector<PictureLink>> items = ParseFeed(text, url);
+  if (!items) return false;
+  std::string lines;
+  for (const PictureLink& item : *items) {
+    if (Clean(item.picture) && Clean(item.page)) lines += Line(item);
+  }
+  // The listing is the feed as it is now; pictures that left it stay in the
+  // cache, with their pages, until they are evicted.
+  files_.ReplaceItems(key_, lines);
+  return true;
+}
+
+bool SourceReader::SiteInfo(Net& net, Time now) {
+  const std::optional<std::string> request = SiteInfoRequest(state_.api);
+  const HttpResult result = request ? net.Get({.url = *request}) : HttpResult{};
+  const std::optional<std::string> title =
+      result.outcome == HttpResult::Outcome::kOk ? PageTitle(result.body, url_) : std::nullopt;
+  if (!title) {
+    Fail(now, result.retry_after);
+    return false;
+  }
+  state_.title = *title;
+  return true;
+}
+
+bool SourceReader::ListCategory(Net& net, Time now) {
+  if (!state_.listing) {
+    state_.listing = true;
+    state_.next.clear();
+  }
+  const std::optional<std::string> request = CategoryRequest(state_.api, state_.title, Limits().wiki_page, state_.next);
+  const HttpResult result = request ? net.Get({.url = *request}) : HttpResult{};
+  const std::optional<CategoryPage> page =
+      result.outcome == HttpResult::Outcome::kOk ? ParseCategoryPage(result.body, state_.api) : std::nullopt;
+  if (!page) {
+    Fail(now, result.retry_after);
+    return false;
+  }
+  std::string lines;
+  std::size_t listed = listed_.size();
+  for (const PictureLink& file : page->files) {
+    if (listed >= kMaxSourceItems || !Clean(file.picture) || !Clean(file.page) || listed_.contains(file.picture)) continue;
+    lines += Line(file);
+    ++listed;
+  }
+  if (!lines.empty()) files_.AppendItems(key_, lines);
+  state_.next = page->next;
+  if (state_.next.empty() || listed >= kMaxSourceItems) {
+    state_.listing = false;
+    state_.next.clear();
+    state_.read = Seconds(now);
+  }
+  return true;
+}
+
+std::string SourceReader::Line(const PictureLink& item) { return item.picture + "\t" + item.page + "\n"; }
+
+void SourceReader::ReadListing() {
+  const ino_t before = position_.inode;
+  std::vector<PictureLink> items = files_.ReadItems(key_, position_, kMaxSourceItems);
+  // A replaced listing starts afresh.
+  if (position_.inode != before) listed_.clear();
+  for (auto& item : items) {
+    if (listed_.size() >= kMaxSourceItems) break;
+    if (listed_.insert(item.picture).second) pending_.push_back(std::move(item));
+  }
+}
+
+std::vector<PictureLink> SourceReader::TakeNewItems() {
+  ReadListing();
+  std::vector<PictureLink> taken;
+  taken.swap(pending_);
+  return taken;
+}
