@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "bag.h"
+#include "convert.h"
 #include "fileurl.h"
 #include "item.h"
 #include "jpegname.h"
@@ -64,7 +65,9 @@ class Library {
                                 TRandomImage* image) {
     if (!entry) return 1;
     const std::string path = bag.LocalPath(entry->index);
-    return LoadItem(path, FileUrl(path), RecordName(path.substr(path.rfind('/') + 1)), cookie, image) ? 0 : 2;
+    return LoadItem(path, FileUrl(path), RecordName(path.substr(path.rfind('/') + 1)), cookie, image, ConvertToJpeg)
+               ? 0
+               : 2;
   }
 
   // A picture from the folders or the web: at most one download a call; a
