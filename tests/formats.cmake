@@ -1,0 +1,40 @@
+# The picture library on every other photo format: the decoder helper through
+# the test copy of the library, on pictures each format's own tools make
+# before the tests (formats/make-pictures.sh, a CTest fixture).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FORMAT_MAKERS REQUIRED IMPORTED_TARGET libheif libtiff-4)
+add_executable(make_heif formats/make_heif.cpp)
+target_link_libraries(make_heif PRIVATE PkgConfig::FORMAT_MAKERS)
+add_executable(make_dng formats/make_dng.cpp)
+target_link_libraries(make_dng PRIVATE PkgConfig::FORMAT_MAKERS)
+
+# The helper built to crash, or to hang, once it is locked down.
+foreach(fault crash hang)
+  string(TOUPPER ${fault} FAULT)
+  add_executable(zibbledllz_decode_${fault} ${PROJECT_SOURCE_DIR}/zibbledllz/decoder/main.cpp)
+  target_link_libraries(zibbledllz_decode_${fault} PRIVATE zibbledllz_decoder_code)
+  target_compile_definitions(zibbledllz_decode_${fault} PRIVATE ZIBBLEZ_DECODER_FAULT_${FAULT})
+endforeach()
+
+set(format_pictures ${CMAKE_CURRENT_BINARY_DIR}/format-pictures)
+add_test(NAME format_pictures
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/formats/make-pictures.sh ${format_pictures}
+          $<TARGET_FILE:make_heif> $<TARGET_FILE:make_dng>)
+set_tests_properties(format_pictures PROPERTIES LABELS asan FIXTURES_SETUP format_pictures)
+
+add_executable(supply_formats_test supply_formats_test.cpp)
+target_include_directories(supply_formats_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
+target_compile_definitions(supply_formats_test PRIVATE
+  ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>"
+  ZIBBLEDLLZ_DECODER_PATH="$<TARGET_FILE:zibbledllz_decode>" LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>"
+  DECODER_CRASH_PATH="$<TARGET_FILE:zibbledllz_decode_crash>" DECODER_HANG_PATH="$<TARGET_FILE:zibbledllz_decode_hang>"
+  PICTURES_DIR="${format_pictures}")
+target_link_libraries(supply_formats_test PRIVATE platform_core GTest::gtest_main ${CMAKE_DL_LIBS})
+add_dependencies(supply_formats_test zibbledllz zibbledllz_testbuild zibbledllz_decode library_getter make_heif make_dng
+  zibbledllz_decode_crash zibbledllz_decode_hang)
+gtest_discover_tests(supply_formats_test DISCOVERY_MODE PRE_TEST TEST_FILTER "PictureFormats.*"
+  PROPERTIES LABELS asan FIXTURES_REQUIRED format_pictures TIMEOUT 300)
+# Limits and the filter as they are in the package: not under the sanitizers,
+# which run without a memory limit.
+gtest_discover_tests(supply_formats_test DISCOVERY_MODE PRE_TEST TEST_FILTER "PictureFormatsSandbox.*"
+  PROPERTIES FIXTURES_REQUIRED format_pictures TIMEOUT 300)
