@@ -20,7 +20,10 @@ set(format_pictures ${CMAKE_CURRENT_BINARY_DIR}/format-pictures)
 add_test(NAME format_pictures
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/formats/make-pictures.sh ${format_pictures}
           $<TARGET_FILE:make_heif> $<TARGET_FILE:make_dng>)
-set_tests_properties(format_pictures PROPERTIES LABELS asan FIXTURES_SETUP format_pictures)
+# x265 keeps a block of its own to the end: the pictures' makers are no code
+# of ours.
+set_tests_properties(format_pictures PROPERTIES LABELS asan FIXTURES_SETUP format_pictures
+  ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
 
 add_executable(supply_formats_test supply_formats_test.cpp)
 target_include_directories(supply_formats_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
@@ -38,3 +41,22 @@ gtest_discover_tests(supply_formats_test DISCOVERY_MODE PRE_TEST TEST_FILTER "Pi
 # which run without a memory limit.
 gtest_discover_tests(supply_formats_test DISCOVERY_MODE PRE_TEST TEST_FILTER "PictureFormatsSandbox.*"
   PROPERTIES FIXTURES_REQUIRED format_pictures TIMEOUT 300)
+
+if(ZIBBLEZ_FUZZ)
+  # The helper's own code, compiled in for libFuzzer's coverage and the
+  # sanitizers; the format libraries are not called.
+  set(decoder ${PROJECT_SOURCE_DIR}/zibbledllz/decoder)
+  add_executable(fuzz_decoder fuzz_decoder.cpp ${decoder}/bounds.cpp ${decoder}/exiforientation.cpp
+    ${decoder}/heifboxes.cpp ${decoder}/jpegwrite.cpp ${PROJECT_SOURCE_DIR}/zibbledllz/photoformat.cpp
+    ${PROJECT_SOURCE_DIR}/zibbledllz/asciitext.cpp ${PROJECT_SOURCE_DIR}/zibbledllz/jpegname.cpp)
+  target_include_directories(fuzz_decoder PRIVATE ${decoder} ${PROJECT_SOURCE_DIR}/zibbledllz ${PROJECT_SOURCE_DIR}/platform)
+  target_compile_options(fuzz_decoder PRIVATE ${fuzz_flags})
+  target_link_options(fuzz_decoder PRIVATE ${fuzz_flags})
+  target_link_libraries(fuzz_decoder PRIVATE JPEG::JPEG)
+  file(MAKE_DIRECTORY ${fuzz_dir}/corpus_decoder)
+  add_test(NAME fuzz_decoder
+    COMMAND fuzz_decoder -max_total_time=30 -timeout=2 -rss_limit_mb=2048 -detect_leaks=1 -max_len=65536
+            -print_final_stats=1 -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz_decoder.dict
+            -artifact_prefix=${fuzz_dir}/artifacts/decoder- ${fuzz_dir}/corpus_decoder)
+  set_tests_properties(fuzz_decoder PROPERTIES LABELS fuzz TIMEOUT 300)
+endif()
