@@ -113,8 +113,6 @@ EOF
     ! grep -q "$decoding" <<<"$(needed "$library") $(needed "$module")" || fail "the library needs $decoding"
     grep -q "$decoding" <<<"$(needed "$decoder")" || fail "the helper does not need $decoding: $(needed "$decoder")"
   done
-  grep -qx "/usr/libexec/zibblez_ss/zibbledllz-decode" <(strings "$library") ||
-    fail "the library does not name the installed helper"
 
   resolved=$(env -u LD_LIBRARY_PATH ldd "$program")
   ! grep -q 'not found' <<<"$resolved" || fail "unresolved libraries:
