@@ -6,7 +6,9 @@
 #     24-MP PNG and a 12-MP WebP, against the reference: bench/decode_ppm
 #     over the same library to a PPM, then cjpeg at the helper's settings
 #     (-quality 90 -sample 1x1), runs interleaved;
-#   - the helper's peak resident memory per pixel for each format;
+#   - the helper's memory per pixel for each format: its peak resident
+#     memory less the picture file it maps and less its peak on a 64 x 48
+#     picture of the same format (libraries, tables, stacks), a pixel;
 #   - the real program's launch to its first picture and its peak memory on
 #     a folder of 12-MP HEIC photos against the same photos as JPEG (gui_probe,
 #     runs alternating).
@@ -22,7 +24,7 @@ pics=$build/bench-formats
 photo=/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg
 
 echo "== Photo formats: the decoder helper"
-if [ ! -f "$pics/done" ]; then
+if [ ! -f "$pics/made" ]; then
   echo "making the pictures (once; the 12-MP HEIC takes a minute or two)"
   mkdir -p "$pics"
   convert "$photo" -resize '4000x3000!' "$pics/photo12.ppm"
@@ -37,7 +39,12 @@ if [ ! -f "$pics/done" ]; then
   cjxl --quiet "$pics/photo3.png" "$pics/photo3.jxl" 2>/dev/null
   convert "$pics/photo3.ppm" "$pics/photo3.gif"
   convert "$pics/photo3.ppm" "$pics/photo3.tif"
-  touch "$pics/done"
+  convert "$photo" -resize '64x48!' "$pics/tiny.ppm"
+  "$build/tests/make_heif" "$pics/tiny.ppm" "$pics/tiny.heic" 90 1
+  "$build/tests/make_heif" "$pics/tiny.ppm" "$pics/tiny.avif" 90 1
+  for format in png webp gif tif; do convert "$pics/tiny.ppm" "$pics/tiny.$format"; done
+  cjxl --quiet "$pics/tiny.png" "$pics/tiny.jxl" 2>/dev/null
+  touch "$pics/made"
 fi
 
 # measure.py: runs commands with their input and output files and prints,
@@ -95,19 +102,19 @@ cpu_row "12-MP HEIC" photo12.heic heif
 cpu_row "24-MP PNG" photo24.png png
 cpu_row "12-MP WebP" photo12.webp webp
 
-# The helper's peak per pixel; what the bounds (decoders.h) allow for.
-memory=""
+# The helper's memory per pixel, against what its bounds (decoders.h) allow.
 for case in "single-frame HEIC:photo12.heic:heif:12000000:16" "PNG:photo24.png:png:24000000:5" \
             "WebP:photo12.webp:webp:12000000:6" "AVIF:photo3.avif:heif:3000000:16" \
-            "JPEG XL (pixels):photo3.jxl:jxl:3000000:32" "GIF:photo3.gif:gif:3000000:4" \
+            "JPEG XL (pixels):photo3.jxl:jxl:3000000:16" "GIF:photo3.gif:gif:3000000:4" \
             "TIFF:photo3.tif:tiff:3000000:5"; do
   IFS=: read -r what file format pixels allowed <<<"$case"
   out=$(measure "$pics/$file" "$work/out.jpg" "$helper" "$format")
-  per=$(awk -v k="${out#* }" -v n="$pixels" 'BEGIN { printf "%.1f", k * 1024 / n }')
-  echo "$what: peak ${out#* } KiB, $per bytes a pixel"
-  memory+="$what $per; "
-  row "Helper peak resident memory per pixel, $what ($((pixels / 1000000)) MP)" "$per bytes" \
-      "<= $allowed bytes (its bound)" "$(verdict "$per" "$allowed")"
+  tiny=$(measure "$pics/tiny.${file#*.}" "$work/out.jpg" "$helper" "$format")
+  per=$(awk -v k="${out#* }" -v t="${tiny#* }" -v f="$(stat -c %s "$pics/$file")" -v n="$pixels" \
+          'BEGIN { printf "%.1f", ((k - t) * 1024 - f) / n }')
+  echo "$what: peak ${out#* } KiB, on 64 x 48 ${tiny#* } KiB, file $(stat -c %s "$pics/$file") bytes: $per bytes a pixel"
+  row "Helper memory per pixel, $what ($((pixels / 1000000)) MP; peak resident less the mapped file and the peak on a 64 x 48 picture)" \
+      "$per bytes" "<= $allowed bytes (its bound)" "$(verdict "$per" "$allowed")"
 done
 row "Helper peak resident memory per pixel, HEIC grid" "not measured: Debian 12's tools write no grid" \
     "state it" "MISSED (no figure)"

@@ -144,16 +144,18 @@ class PictureFolder {
 };
 
 struct FormatCase {
-  const char* file;      // in PICTURES_DIR
-  bool same_bytes;       // handed out as the file's own JPEG: FILE.ref.jpg
+  const char* file;         // in PICTURES_DIR
+  bool same_bytes = false;  // handed out as the file's own JPEG: FILE.ref.jpg
+  bool quadrants = true;    // shows the quadrants' true colours
 };
 
 TEST(PictureFormats, EachFormatIsHandedOutAsAnUprightJpeg) {
   const FormatCase cases[] = {
-      {"plain.png", false},     {"alpha.png", false},       {"deep.png", false},     {"lossy.webp", false},
-      {"alpha.webp", false},    {"animated.webp", false},   {"plain.heic", false},   {"turned.heic", false},
-      {"plain.avif", false},    {"pixels.jxl", false},      {"fromjpeg.jxl", true},  {"animated.gif", false},
-      {"turned.tif", false},    {"png-named.jpg", false},   {"camera.dng", false},   {"jpeg-named.heic", true},
+      {"plain.png"},      {"alpha.png"},     {"deep.png"},          {"lossy.webp"},
+      {"alpha.webp"},     {"animated.webp"}, {"plain.heic"},        {"turned.heic"},
+      {"plain.avif"},     {"deep.heic", false, false},              {"pixels.jxl"},
+      {"fromjpeg.jxl", true},                {"animated.gif"},      {"turned.tif"},
+      {"png-named.jpg"},  {"camera.dng"},    {"jpeg-named.heic", true},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -174,7 +176,7 @@ TEST(PictureFormats, EachFormatIsHandedOutAsAnUprightJpeg) {
     ASSERT_EQ(shown.width, reference.width);
     ASSERT_EQ(shown.height, reference.height);
     EXPECT_GE(Psnr(shown, reference), 40.0);
-    ExpectQuadrants(shown);
+    if (c.quadrants) ExpectQuadrants(shown);
     EXPECT_TRUE(Helpers().empty());
   }
 }

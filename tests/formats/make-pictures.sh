@@ -41,8 +41,11 @@ webpmux -get frame 1 animated.webp -o first.webp >/dev/null && dwebp -quiet -ppm
 # irot says a quarter turn clockwise; its Exif says upside down.
 "$make_heif" turned.ppm turned.heic 90 6 3
 "$make_heif" quad.ppm plain.avif 90 1
-for heif in plain.heic turned.heic plain.avif; do
-  heif-convert "$heif" "$heif.png" >/dev/null && convert "$heif.png" "$heif.ref.ppm"
+# 10 bits from a 16-bit PNG (heif-enc's own colours are off, and so are the
+# reference decoder's: the row checks the depth, not the colours).
+heif-enc -q 90 -b 10 deep.png -o deep.heic >/dev/null
+for heif in plain.heic turned.heic plain.avif deep.heic; do
+  heif-convert "$heif" "$heif.png" >/dev/null && convert "$heif.png" -depth 8 "$heif.ref.ppm"
 done
 
 cjxl --quiet quad.png pixels.jxl -d 0.5 2>/dev/null && djxl pixels.jxl pixels.jxl.ref.ppm --quiet 2>/dev/null

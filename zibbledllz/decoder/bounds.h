@@ -7,10 +7,10 @@
 #include "jpeg_limits.h"
 
 // The helper's data segment (RLIMIT_DATA: heap and anonymous mappings, not
-// the file it maps read-only). A 48-MP phone photo decodes in some 300 MiB
-// as a HEIC grid, 800 MiB as a single-frame HEIC and 1.5 GiB as JPEG XL
-// pixels (bounds.cpp's table): 2 GiB takes all of them, leaving headroom for
-// the decoders' own tables.
+// the file it maps read-only). A 48-MP phone photo fits at the bounds of
+// decoders.h: some 390 MB as a HEIC grid, 780 MB as a single-frame HEIC or a
+// JPEG XL decoded to pixels; and so does anything the program shows (2^28
+// pixels) as PNG, still WebP, GIF or TIFF.
 inline constexpr std::uint64_t kMemoryLimit = std::uint64_t{2} << 30;
 // Seconds of CPU time; the library's wall-clock deadline comes first unless
 // the helper spins on several threads.

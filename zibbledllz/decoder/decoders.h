@@ -18,15 +18,15 @@ struct Picture {
 enum Outcome : int { kWritten = 0, kRefused = 1, kBroken = 2 };
 
 // What each format's decode holds at its peak, in bytes a pixel, besides the
-// fixed allowance of bounds.cpp: measured on this project's benchmark
-// pictures (README), rounded up.
+// fixed allowance of bounds.cpp: above what bench/run-formats.sh measures
+// (README), with room for other pictures of the format.
 inline constexpr std::uint64_t kPngCost = 5;
 inline constexpr std::uint64_t kWebpCost = 6;
 inline constexpr std::uint64_t kWebpAnimationCost = 13;
 inline constexpr std::uint64_t kGifCost = 4;
 inline constexpr std::uint64_t kHeifGridCost = 8;
 inline constexpr std::uint64_t kHeifCost = 16;
-inline constexpr std::uint64_t kJxlCost = 32;
+inline constexpr std::uint64_t kJxlCost = 16;
 inline constexpr std::uint64_t kTiffCost = 5;
 
 Outcome DecodePng(const Picture& picture, int out);
