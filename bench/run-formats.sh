@@ -46,6 +46,11 @@ if [ ! -f "$pics/made" ]; then
   cjxl --quiet "$pics/tiny.png" "$pics/tiny.jxl" 2>/dev/null
   touch "$pics/made"
 fi
+# A HEIC grid of 512-pixel tiles, as phones write them (bench/make_grid.py).
+if [ ! -f "$pics/photo12grid.heic" ]; then
+  python3 "$(dirname "$0")/make_grid.py" "$build/tests/make_heif" "$pics/photo12.ppm" "$work/grid.heic" 512 90
+  mv "$work/grid.heic" "$pics/photo12grid.heic"
+fi
 
 # measure.py: runs commands with their input and output files and prints,
 # for each, CPU seconds (user + sys) and peak resident KiB, from wait4.
@@ -103,21 +108,20 @@ cpu_row "24-MP PNG" photo24.png png
 cpu_row "12-MP WebP" photo12.webp webp
 
 # The helper's memory per pixel, against what its bounds (decoders.h) allow.
-for case in "single-frame HEIC:photo12.heic:heif:12000000:16" "PNG:photo24.png:png:24000000:5" \
+for case in "HEIC grid:photo12grid.heic:heif:12000000:8" \
+            "single-frame HEIC:photo12.heic:heif:12000000:16" "PNG:photo24.png:png:24000000:5" \
             "WebP:photo12.webp:webp:12000000:6" "AVIF:photo3.avif:heif:3000000:16" \
             "JPEG XL (pixels):photo3.jxl:jxl:3000000:16" "GIF:photo3.gif:gif:3000000:4" \
             "TIFF:photo3.tif:tiff:3000000:5"; do
   IFS=: read -r what file format pixels allowed <<<"$case"
   out=$(measure "$pics/$file" "$work/out.jpg" "$helper" "$format")
-  tiny=$(measure "$pics/tiny.${file#*.}" "$work/out.jpg" "$helper" "$format")
+  tiny=$(measure "$pics/tiny.${file##*.}" "$work/out.jpg" "$helper" "$format")
   per=$(awk -v k="${out#* }" -v t="${tiny#* }" -v f="$(stat -c %s "$pics/$file")" -v n="$pixels" \
           'BEGIN { printf "%.1f", ((k - t) * 1024 - f) / n }')
   echo "$what: peak ${out#* } KiB, on 64 x 48 ${tiny#* } KiB, file $(stat -c %s "$pics/$file") bytes: $per bytes a pixel"
   row "Helper memory per pixel, $what ($((pixels / 1000000)) MP; peak resident less the mapped file and the peak on a 64 x 48 picture)" \
       "$per bytes" "<= $allowed bytes (its bound)" "$(verdict "$per" "$allowed")"
 done
-row "Helper peak resident memory per pixel, HEIC grid" "not measured: Debian 12's tools write no grid" \
-    "state it" "MISSED (no figure)"
 
 # The program on a folder of 12-MP HEIC photos and on the same as JPEG.
 mkdir "$work/heic" "$work/jpeg"
