@@ -16,6 +16,11 @@ foreach(fault crash hang)
   target_compile_definitions(zibbledllz_decode_${fault} PRIVATE ZIBBLEZ_DECODER_FAULT_${FAULT})
 endforeach()
 
+# The HEIF boxes the helper reads itself, on files built box by box.
+add_executable(decoder_boxes_test decoder_boxes_test.cpp)
+target_link_libraries(decoder_boxes_test PRIVATE zibbledllz_decoder_code GTest::gtest_main)
+gtest_discover_tests(decoder_boxes_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
+
 set(format_pictures ${CMAKE_CURRENT_BINARY_DIR}/format-pictures)
 add_test(NAME format_pictures
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/formats/make-pictures.sh ${format_pictures}
