@@ -9,9 +9,10 @@
 #     bytes) and hdrjunk.jpg (the first 2,000 bytes of a real 1000 x 1000
 #     JPEG, then 250 MB of random bytes), and three good pictures, run for
 #     35 s: the same figures;
-#   - a folder of PNG files only, over 10 s after 3 s of start-up: bytes the
-#     program reads (rchar) and its CPU, next to an empty folder in the same
-#     run, where the library fails with its pause.
+#   - a folder of PNG files cut short, over 10 s after 3 s of start-up, once
+#     the decoder helper has failed on each: bytes the program reads (rchar)
+#     and its CPU, next to an empty folder in the same run, where the library
+#     fails with its pause.
 # Usage: bash bench/run-folders.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -85,12 +86,12 @@ reads_and_cpu() {
   cpu=$(awk -v t=$((c1 - c0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", 100 * t / hz / 10 }')
 }
 mkdir "$work/png" "$work/empty"
-ln -s /usr/share/backgrounds/mate/*/*.png "$work/png/"
+for png in /usr/share/backgrounds/mate/*/*.png; do head -c 4096 "$png" >"$work/png/$(basename "$png")"; done
 reads_and_cpu "$work/empty"
 empty_reads=$reads empty_cpu=$cpu
 reads_and_cpu "$work/png"
-echo "over 10 s: $(ls "$work/png" | wc -l) PNG files only: read $reads bytes, CPU $cpu%;" \
+echo "over 10 s: $(ls "$work/png" | wc -l) PNG files cut short: read $reads bytes, CPU $cpu%;" \
      "an empty folder: read $empty_reads bytes, CPU $empty_cpu%"
-row "Folder of PNG files only, over 10 s (an empty folder: $empty_reads bytes, $empty_cpu%)" \
+row "Folder of PNG files cut short, which the decoder helper fails on, over 10 s (an empty folder: $empty_reads bytes, $empty_cpu%)" \
     "read $reads bytes, CPU $cpu%" "reads <= 64 KiB, CPU <= 1%" \
     "$(both "$(verdict "$reads" 65536)" "$(verdict "$cpu" 1)")"

@@ -1,19 +1,22 @@
 // Runs the picture library in a process of its own, as a screen saver does,
 // for the tests that kill it or run several at once:
-//   library_getter LIBRARY GETS
+//   library_getter LIBRARY GETS [peak]
 // asks LIBRARY for GETS pictures and prints a line for each: "ok SIZE HASH
-// URL" (HASH: FNV-1a of the bytes, in hex) or "failed".
+// URL" (HASH: FNV-1a of the bytes, in hex) or "failed"; with "peak", then
+// "peak KIB", the process's peak resident memory.
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "zibbledllz.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: library_getter LIBRARY GETS\n");
+  if (argc != 3 && !(argc == 4 && std::string_view(argv[3]) == "peak")) {
+    std::fprintf(stderr, "usage: library_getter LIBRARY GETS [peak]\n");
     return 2;
   }
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -34,6 +37,11 @@ int main(int argc, char** argv) {
     std::printf("ok %d %016llx %s\n", image.Size, static_cast<unsigned long long>(hash), image.URL);
     std::fflush(stdout);
     free(&image);
+  }
+  if (argc == 4) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak %ld\n", usage.ru_maxrss);
   }
   return 0;
 }

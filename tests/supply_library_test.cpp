@@ -84,9 +84,9 @@ TEST(PictureLibrary, EveryPictureOncePerRoundWithItsFileUrl) {
     const std::string url = "file://" + folder.path() + "/" + p.encoded;
     expected[url] = {url, p.name ? p.name : fs::path(p.path).filename().string(), content};
   }
-  // The program shows only JPEG files; other pictures are passed over too.
-  for (const char* other : {"notes.txt", "noext", "sub/jpg", "x.jpg.txt", "xjpg", "b.png", "sub/c.GIF",
-                            "d.bmp", "e.webp", "f.jpg~", "g.jpeg.png", "h.jfi"}) {
+  // Files of no photo format's name are passed over unread.
+  for (const char* other : {"notes.txt", "noext", "sub/jpg", "x.jpg.txt", "xjpg", "d.bmp", "f.jpg~", "h.jfi",
+                            "i.png.txt", "j.heic~"}) {
     folder.Write(other, "x");
   }
   fs::create_directory_symlink("..", folder.path() + "/sub/loop");  // leads back: read once
@@ -115,8 +115,8 @@ TEST(PictureLibrary, NothingToHandOutFails) {
   TempFolder empty, others, formats;
   others.Write("readme.txt", "x");
   others.Write("sub/notes", "x");
-  // Pictures the program cannot show: handing them out would only make it
-  // fetch again.
+  // Junk under photo formats' names: the beginning of a JPEG, which the
+  // look at a file's beginning refuses, whatever the name says.
   for (const char* name :
        {"a.png", "b.PNG", "c.tif", "d.HEIC", "e.gif", "sub/f.webp", "g.jpg.png"}) {
     formats.Write(name, "\xFF\xD8\xFF");

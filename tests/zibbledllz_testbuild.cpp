@@ -7,7 +7,10 @@
 //   ZIBBLEDLLZ_TEST_WEB     web limits, "name=value" separated by blanks,
 //                           with the names of WebLimits' members; times in
 //                           milliseconds for the *_time ones, else seconds;
-//   ZIBBLEDLLZ_TEST_CLOCK   seconds added to the wall clock.
+//   ZIBBLEDLLZ_TEST_CLOCK   seconds added to the wall clock;
+//   ZIBBLEDLLZ_TEST_DECODER the decoder helper's full path (a test build that
+//                           crashes or hangs), and
+//   ZIBBLEDLLZ_TEST_DECODER_TIME  its deadline in milliseconds.
 // zibbledllz_test_folders_read() tells how many folders the scan has read.
 #include <atomic>
 #include <cstdlib>
@@ -67,6 +70,16 @@ WebLimits Limits() {
 std::chrono::system_clock::time_point Now() {
   const char* offset = std::getenv("ZIBBLEDLLZ_TEST_CLOCK");
   return std::chrono::system_clock::now() + std::chrono::seconds(offset ? std::strtoll(offset, nullptr, 10) : 0);
+}
+
+std::string DecoderPath() {
+  const char* path = std::getenv("ZIBBLEDLLZ_TEST_DECODER");
+  return path ? path : "";
+}
+
+std::chrono::milliseconds DecoderTime() {
+  const char* time = std::getenv("ZIBBLEDLLZ_TEST_DECODER_TIME");
+  return time ? std::chrono::milliseconds(std::strtoll(time, nullptr, 10)) : kDecoderTime;
 }
 
 extern "C" __attribute__((visibility("default"))) std::size_t zibbledllz_test_folders_read() {

@@ -68,6 +68,10 @@ inline constexpr WebLimits kWebLimits{
     std::chrono::hours(1), std::chrono::minutes(1), std::chrono::hours(1), std::chrono::hours(24),
     std::uint64_t{512} << 20};
 
+// The decoder helper gets this long to turn one picture into a JPEG: a 48-MP
+// JPEG XL, the slowest photo it is given, decodes in a few seconds.
+inline constexpr std::chrono::seconds kDecoderTime{30};
+
 ScanPace Pace();
 
 // The desktop's shared backgrounds, the last of the default folders.
@@ -81,6 +85,12 @@ WebLimits Limits();
 
 // The wall clock, which the cache's times are kept in.
 std::chrono::system_clock::time_point Now();
+
+// The decoder helper to run, by its full path; empty for the library's own
+// (convert.cpp).
+std::string DecoderPath();
+
+std::chrono::milliseconds DecoderTime();
 
 // A time as the cache keeps it: whole seconds since the epoch.
 inline std::int64_t Seconds(std::chrono::system_clock::time_point time) {

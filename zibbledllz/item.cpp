@@ -42,12 +42,28 @@ ssize_t ReadFromStart(int fd, char* data, std::size_t size) {
 // Non-blocking open: a FIFO that took a picture's name must not hang the
 // caller, and is refused as not a regular file.
 bool LoadItem(const std::string& path, const std::string& url, const std::string& name, std::int32_t cookie,
-              TRandomImage* image) {
+              TRandomImage* image, JpegConverter convert) {
   const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info;
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxPictureBytes) return false;
   // Looked at here, not at the scan: the file may have changed since.
-  if (!WorthReading(fd.get(), static_cast<std::uint64_t>(info.st_size))) return false;
+  unsigned char head[kSniffBytes];
+  const ssize_t head_size = ReadFromStart(fd.get(), reinterpret_cast<char*>(head), sizeof head);
+  const std::optional<PhotoFormat> format =
+      head_size > 0 ? SniffFormat(head, static_cast<std::size_t>(head_size), path.substr(path.rfind('/') + 1))
+                    : std::nullopt;
+  if (!format) return false;
+  FileDescriptor converted(-1);
+  int source = fd.get();
+  if (*format != PhotoFormat::kJpeg) {
+    if (!convert) return false;
+    converted = convert(fd.get(), info, *format);
+    if (converted.get() < 0 || fstat(converted.get(), &info) != 0) return false;
+    source = converted.get();
+  } else if (!WorthReading(fd.get(), static_cast<std::uint64_t>(info.st_size))) {
+    return false;
+  }
   const auto size = static_cast<std::size_t>(info.st_size);
 
   const std::size_t url_at = sizeof(ItemHeader);
@@ -55,7 +71,7 @@ bool LoadItem(const std::string& path, const std::string& url, const std::string
   const std::size_t data_at = name_at + name.size() + 1;
   auto* block = static_cast<char*>(std::malloc(data_at + size));
   if (!block) return false;
-  const ssize_t got = ReadFromStart(fd.get(), block + data_at, size);
+  const ssize_t got = ReadFromStart(source, block + data_at, size);
   if (got < 0) {
     std::free(block);
     return false;

@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "builtin.h"
-#include "jpegname.h"
 #include "jpegpeek.h"
+#include "photoformat.h"
 
 namespace {
 
@@ -98,11 +98,11 @@ void PictureScan::OpenNextFolder() {
 void PictureScan::ReadEntry(const dirent& entry) {
   const std::string_view name = entry.d_name;
   if (name == "." || name == "..") return;
-  const bool jpg = HasJpegName(name);
+  const bool picture = HasPictureName(name);
   const unsigned char type = entry.d_type;
   // Other kinds of entry are passed over without a look: sockets, FIFOs and
-  // devices, and regular files the program would not show.
-  if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN && !(type == DT_REG && jpg)) return;
+  // devices, and regular files of no photo format.
+  if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN && !(type == DT_REG && picture)) return;
   std::string path = JoinPath(current_.path, name);
   // Nothing at a longer path can be opened by it.
   if (path.size() >= PATH_MAX) return;
@@ -123,7 +123,7 @@ void PictureScan::ReadEntry(const dirent& entry) {
   const bool through_link = current_.through_link || link;
   if (S_ISDIR(info.st_mode)) {
     if (!folders_seen_.contains(KeyOf(info))) Queue({std::move(path), through_link});
-  } else if (S_ISREG(info.st_mode) && jpg && std::uint64_t(info.st_size) <= kMaxPictureBytes) {
+  } else if (S_ISREG(info.st_mode) && picture && std::uint64_t(info.st_size) <= kMaxPictureBytes) {
     list_.Add(KeyOf(info), name, through_link);
   }
 }

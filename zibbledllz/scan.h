@@ -1,6 +1,6 @@
 // Walks the picture folders a slice at a time, so that the first pictures
-// are shown while a large tree is still being read, and lists the JPEG
-// files it finds (jpegname.h).
+// are shown while a large tree is still being read, and lists the picture
+// files it finds by their names (photoformat.h).
 //
 // Folders are taken in random order, so the first pictures come from
 // anywhere in the tree. Each is read to its end before the next is opened

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "bag.h"
+#include "convert.h"
 #include "fileurl.h"
 #include "item.h"
 #include "jpegname.h"
@@ -73,7 +74,7 @@ class Library {
     if (!entry) return kNoPicture;
     const std::string path = bag.LocalPath(entry->index);
     const std::string name = RecordName(path.substr(path.rfind('/') + 1));
-    return LoadItem(path, FileUrl(path), name, cookie, image) ? kOk : kUnreadable;
+    return LoadItem(path, FileUrl(path), name, cookie, image, ConvertToJpeg) ? kOk : kUnreadable;
   }
 
   // A picture from the folders or the web: at most one download a call; a

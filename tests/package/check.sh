@@ -11,7 +11,7 @@ private=usr/lib/$multiarch/zibblez_ss
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -f "$deb" ] || fail "$deb is missing: run scripts/package first"
-for built in "$build/installed/zibblez_ss" "$build/libzibbledllz.so" "$build/zibbledllz-web.so"; do
+for built in "$build/installed/zibblez_ss" "$build/libzibbledllz.so" "$build/zibbledllz-web.so" "$build/zibbledllz-decode"; do
   [ "$deb" -nt "$built" ] || fail "$deb is older than $built: run scripts/package again"
 done
 
@@ -47,6 +47,7 @@ contents)
 lrwxrwxrwx root/root ./usr/libexec/xscreensaver/zibblez_ss
 lrwxrwxrwx root/root ./usr/libexec/xsecurelock/saver_zibblez_ss
 -rwxr-xr-x root/root ./usr/libexec/zibblez_ss/launcher
+-rwxr-xr-x root/root ./usr/libexec/zibblez_ss/zibbledllz-decode
 -rw-r--r-- root/root ./usr/share/applications/screensavers/zibblez_ss.desktop
 -rw-r--r-- root/root ./usr/share/doc/zibblez-ss/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/zibblez-ss/copyright
@@ -71,7 +72,8 @@ $(diff <(echo "$expected") <(echo "$files") || true)"
   [ "$(field Suggests)" = "xss-lock | xautolock | swayidle, mate-backgrounds" ] || fail "Suggests: $(field Suggests)"
   [ "$(field Enhances)" = "mate-screensaver, xscreensaver, xsecurelock" ] || fail "Enhances: $(field Enhances)"
   depends=$(field Depends)
-  for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libcurl4 libexpat1 libxml2; do
+  for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libcurl4 libexpat1 libxml2 \
+                libheif1 libwebp7 libwebpdemux2 libspng0 libjxl0.7 libgif7 libtiff6 libraw20 libseccomp2; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
   done
   ! grep -qi zibbledllz <<<"$depends" || fail "Depends names the private library: $depends"
@@ -86,9 +88,10 @@ library)
   program=$work/root/usr/bin/zibblez_ss
   library=$work/root/$private/libzibbledllz.so
   module=$work/root/$private/zibbledllz-web.so
+  decoder=$work/root/usr/libexec/zibblez_ss/zibbledllz-decode
   # The build-tree program finds the library beside it, the installed one in
   # its private folder; the library itself searches nowhere special, and
-  # opens its web module by its full path.
+  # opens its web module and runs its decoder helper by their full paths.
   while read -r file want; do
     got=$(runpath "$file")
     [ "$got" = "$want" ] || fail "RUNPATH of $file is '$got', not '$want'"
@@ -97,12 +100,18 @@ $build/zibblez_ss \$ORIGIN
 $program \$ORIGIN/../lib/$multiarch/zibblez_ss
 $library
 $module
+$decoder
 EOF
   # The network half's libraries are the module's alone.
   needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | paste -sd ' '; }
   for network in libcurl libxml2 libexpat; do
     ! grep -q "$network" <<<"$(needed "$library")" || fail "the library needs $network: $(needed "$library")"
     grep -q "$network" <<<"$(needed "$module")" || fail "the module does not need $network: $(needed "$module")"
+  done
+  # The photo formats' decoders are the helper's alone.
+  for decoding in libheif libwebp libspng libjxl libgif libtiff libraw libseccomp; do
+    ! grep -q "$decoding" <<<"$(needed "$library") $(needed "$module")" || fail "the library needs $decoding"
+    grep -q "$decoding" <<<"$(needed "$decoder")" || fail "the helper does not need $decoding: $(needed "$decoder")"
   done
 
   resolved=$(env -u LD_LIBRARY_PATH ldd "$program")
@@ -174,8 +183,15 @@ $(cat "$work/program.log")"
     awk '{ print $6 }' "/proc/$program/maps" | grep -E '/(zibbledllz-web\.so|libcurl[^/]*|libxml2[^/]*)$' | sort -u
   }
 
+  # The photo formats' decoders, which run in the helper only.
+  decoders() {
+    awk '{ print $6 }' "/proc/$program/maps" |
+      grep -E '/lib(heif|de265|aom|dav1d|x265|webp|webpdemux|spng|jxl|gif|tiff|raw|raw_r|seccomp)[.-][^/]*$' | sort -u
+  }
+
   show
   [ -z "$(network_half)" ] || fail "showing a folder, the program maps the network half: $(network_half)"
+  [ -z "$(decoders)" ] || fail "showing a JPEG folder, the program maps decoders: $(decoders)"
   kill "$program"
   wait "$program" 2>/dev/null || true
   for _ in $(seq 60); do quadrants || break; sleep 0.5; done

@@ -1,0 +1,79 @@
+#include "convert.h"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <tuple>
+
+#include "builtin.h"
+#include "jpegpeek.h"
+#include "launcher.h"
+
+namespace {
+
+// The helper's full path, never found through a search path or the
+// environment: beside the library when it is there (the build tree), else
+// where the package installs it.
+std::string FindHelper() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&FindHelper), &info) != 0 && info.dli_fname && *info.dli_fname) {
+    std::error_code error;
+    const std::filesystem::path library = std::filesystem::absolute(info.dli_fname, error);
+    if (!error) {
+      const std::filesystem::path beside = library.parent_path() / ZIBBLEZ_DECODER_FILE;
+      if (access(beside.c_str(), X_OK) == 0) return beside;
+    }
+  }
+  return ZIBBLEZ_DECODER_INSTALLED;
+}
+
+// Taken at load, as the web module's path is (webloader.cpp).
+const std::string helper_path = FindHelper();
+
+struct FailedFile {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  std::int64_t seconds;
+  long nanoseconds;
+  auto operator<=>(const FailedFile&) const = default;
+};
+
+std::mutex failed_lock;
+std::set<FailedFile> failed;  // guarded by failed_lock
+
+FailedFile KeyOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+FileDescriptor ConvertToJpeg(int fd, const struct stat& info, PhotoFormat format) {
+  const FailedFile key = KeyOf(info);
+  {
+    const std::lock_guard lock(failed_lock);
+    if (failed.contains(key)) return FileDescriptor(-1);
+  }
+  FileDescriptor jpeg(memfd_create("zibbledllz-jpeg", MFD_CLOEXEC));
+  if (jpeg.get() < 0) return jpeg;
+  const std::string path = DecoderPath();
+  const int status = RunHelper({.path = path.empty() ? helper_path : path,
+                                .argument = FormatName(format),
+                                .input = fd,
+                                .output = jpeg.get(),
+                                .deadline = DecoderTime()});
+  struct stat written;
+  if (status == 0 && fstat(jpeg.get(), &written) == 0 &&
+      WorthReading(jpeg.get(), static_cast<std::uint64_t>(written.st_size))) {
+    return jpeg;
+  }
+  const std::lock_guard lock(failed_lock);
+  failed.insert(key);
+  return FileDescriptor(-1);
+}
