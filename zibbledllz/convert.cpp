@@ -1,6 +1,5 @@
 #include "convert.h"
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,12 +7,12 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <system_error>
 #include <tuple>
 
 #include "builtin.h"
 #include "jpegpeek.h"
 #include "launcher.h"
+#include "libraryfolder.h"
 
 namespace {
 
@@ -21,14 +20,9 @@ namespace {
 // environment: beside the library when it is there (the build tree), else
 // where the package installs it.
 std::string FindHelper() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&FindHelper), &info) != 0 && info.dli_fname && *info.dli_fname) {
-    std::error_code error;
-    const std::filesystem::path library = std::filesystem::absolute(info.dli_fname, error);
-    if (!error) {
-      const std::filesystem::path beside = library.parent_path() / ZIBBLEZ_DECODER_FILE;
-      if (access(beside.c_str(), X_OK) == 0) return beside;
-    }
+  if (const std::filesystem::path folder = LibraryFolder(); !folder.empty()) {
+    const std::filesystem::path beside = folder / ZIBBLEZ_DECODER_FILE;
+    if (access(beside.c_str(), X_OK) == 0) return beside;
   }
   return ZIBBLEZ_DECODER_INSTALLED;
 }

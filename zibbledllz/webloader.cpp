@@ -4,26 +4,17 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "asciitext.h"
 #include "builtin.h"
+#include "libraryfolder.h"
 
 namespace {
 
-// The module's full path: the folder the loader named this library by, as
-// $ORIGIN would find it, never a search path or the environment. Taken at
-// load, while a relative name (from a relative LD_LIBRARY_PATH) still means
-// what it meant to the loader.
+// The module's full path, from the library's own folder. Taken at load.
 std::string ModulePath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&ModulePath), &info) == 0 || !info.dli_fname || !*info.dli_fname) {
-    return {};
-  }
-  std::error_code error;
-  const std::filesystem::path library = std::filesystem::absolute(info.dli_fname, error);
-  if (error || !library.has_parent_path()) return {};
-  return library.parent_path() / ZIBBLEDLLZ_WEB_MODULE_FILE;
+  const std::filesystem::path folder = LibraryFolder();
+  return folder.empty() ? std::string() : std::string(folder / ZIBBLEDLLZ_WEB_MODULE_FILE);
 }
 
 const std::string module_path = ModulePath();
