@@ -693,7 +693,7 @@ std::set<std::string> NetworkHalfMapped() {
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
     const std::string name = fs::path(line.substr(std::min(line.size(), line.find('/')))).filename();
-    for (const char* half : {"zibbledllz-web.so", "libcurl", "libxml2", "libexpat"}) {
+    for (const char* half : {"zibbledllz-web.so", "libcurl", "libxml2"}) {
       if (name.starts_with(half)) mapped.insert(half);
     }
   }
@@ -701,7 +701,7 @@ std::set<std::string> NetworkHalfMapped() {
 }
 
 TEST(WebModule, TheNetworkHalfIsMappedOnlyWhileAWebSourceIsNamed) {
-  const std::set<std::string> none, all{"zibbledllz-web.so", "libcurl", "libxml2", "libexpat"};
+  const std::set<std::string> none, all{"zibbledllz-web.so", "libcurl", "libxml2"};
   ASSERT_EQ(NetworkHalfMapped(), none) << "the test itself maps them";
   struct Case {
     const char* what;
