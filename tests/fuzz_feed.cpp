@@ -1,7 +1,11 @@
-// libFuzzer target: arbitrary bytes as a feed. Whatever comes, the reader
-// keeps its bounds and hands out only http(s) URLs.
+// libFuzzer target: arbitrary bytes as a feed. A first byte "0" to "7"
+// chooses the Content-Type the feed comes with and is not part of it (so
+// that the encodings HTTP names are reached); any other comes without one.
+// Whatever comes, the reader keeps its bounds, hands out only http(s) URLs,
+// and gives pictures only for a feed's items.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -9,16 +13,27 @@
 
 namespace {
 
+constexpr std::string_view kContentTypes[] = {
+    "application/rss+xml",          "text/xml; charset=koi8-r",  "application/atom+xml; charset=utf-16",
+    "text/xml; charset=shift_jis",  "text/html; charset=euc-kr", "application/xml; charset=\"gbk\"",
+    "application/rdf+xml; charset=windows-1252", "text/plain; charset=utf-8",
+};
+
 bool Web(const std::string& url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto items = ParseFeed(text, "https://feeds.example/dir/feed.xml?x=1");
-  if (!items) return 0;
-  if (items->size() > kMaxFeedItems) __builtin_trap();
-  for (const PictureLink& item : *items) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string_view content_type;
+  if (!text.empty() && text[0] >= '0' && text[0] < '0' + static_cast<int>(std::size(kContentTypes))) {
+    content_type = kContentTypes[text[0] - '0'];
+    text.remove_prefix(1);
+  }
+  const FeedRead read = ParseFeed(text, content_type, "https://feeds.example/dir/feed.xml?x=1");
+  if (read.kind != FeedRead::Kind::kFeed && (read.items > 0 || !read.pictures.empty())) __builtin_trap();
+  if (read.pictures.size() > kMaxFeedItems || read.pictures.size() > read.items) __builtin_trap();
+  for (const PictureLink& item : read.pictures) {
     if (!Web(item.picture) || !Web(item.page)) __builtin_trap();
   }
   return 0;
