@@ -1,15 +1,14 @@
-// libFuzzer target: arbitrary bytes as a feed. A first byte "0" to "7"
-// chooses the Content-Type the feed comes with and is not part of it (so
-// that the encodings HTTP names are reached); any other comes without one.
-// Whatever comes, the reader keeps its bounds, hands out only http(s) URLs,
-// and gives pictures only for a feed's items.
+// libFuzzer target: arbitrary bytes as a feed, with a Content-Type its first
+// byte may choose (fuzz_content_type.h). Whatever comes, the reader keeps its
+// bounds, hands out only http(s) URLs, and gives pictures only for a feed's
+// items.
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "feed.h"
+#include "fuzz_content_type.h"
 
 namespace {
 
@@ -25,11 +24,7 @@ bool Web(const std::string& url) { return url.starts_with("http://") || url.star
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string_view content_type;
-  if (!text.empty() && text[0] >= '0' && text[0] < '0' + static_cast<int>(std::size(kContentTypes))) {
-    content_type = kContentTypes[text[0] - '0'];
-    text.remove_prefix(1);
-  }
+  const std::string_view content_type = TakeContentType(text, kContentTypes);
   const FeedRead read = ParseFeed(text, content_type, "https://feeds.example/dir/feed.xml?x=1");
   if (read.kind != FeedRead::Kind::kFeed && (read.items > 0 || !read.pictures.empty())) __builtin_trap();
   if (read.pictures.size() > kMaxFeedItems || read.pictures.size() > read.items) __builtin_trap();
