@@ -465,9 +465,11 @@ FeedRead ParseFeed(std::string_view body, std::string_view content_type, const s
   *context->sax = sax;
   context->userData = &reader;
   // Told the text is UTF-8 (and to ignore the declaration, which names the
-  // encoding it came in); no network; no entity substitution.
-  xmlCtxtReadMemory(context.get(), utf8.data(), static_cast<int>(utf8.size()), url.c_str(), "UTF-8",
-                    XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
-                        XML_PARSE_NOWARNING);
+  // encoding it came in); no network; no entity substitution. The result is
+  // no tree but what libxml2 builds of a DTD's entities before the reader
+  // refuses them ("for expat compatibility in SAX mode"), to be freed.
+  xmlFreeDoc(xmlCtxtReadMemory(context.get(), utf8.data(), static_cast<int>(utf8.size()), url.c_str(), "UTF-8",
+                               XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
+                                   XML_PARSE_NOWARNING));
   return reader.Result();
 }
