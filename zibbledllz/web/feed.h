@@ -38,7 +38,7 @@ inline constexpr int kMaxFeedDepth = 256;
 struct FeedRead {
   enum class Kind {
     kNotFeed,  // no RSS, RDF or Atom document: a web page, JSON, noise
-    kRefused,  // a feed refused as it was read: an entity declaration, nesting deeper than the bound
+    kRefused,  // refused as it was read: an entity declaration, nesting deeper than the bound
     kFeed,     // a feed, read as far as it goes
   };
   Kind kind = Kind::kNotFeed;
