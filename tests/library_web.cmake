@@ -4,6 +4,7 @@
 # The readers, linked in directly (the library exports only its two
 # functions).
 add_executable(web_parsers_test web_parsers_test.cpp ${PROJECT_SOURCE_DIR}/zibbledllz/builtin.cpp)
+target_compile_definitions(web_parsers_test PRIVATE FEED_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/feeds")
 target_link_libraries(web_parsers_test PRIVATE zibbledllz_code zibbledllz_web_code GTest::gtest_main)
 gtest_discover_tests(web_parsers_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 
@@ -52,8 +53,10 @@ if(ZIBBLEZ_FUZZ)
   # Each runs for a time that keeps scripts/test well inside CI's budget;
   # the header check shares the JPEG target's seed pictures.
   set(library ${PROJECT_SOURCE_DIR}/zibbledllz)
-  set(readers_feed ${library}/web/feed.cpp ${library}/asciitext.cpp ${library}/jpegname.cpp ${library}/web/weburl.cpp)
-  set(readers_page ${library}/web/htmlpage.cpp ${library}/asciitext.cpp ${library}/web/weburl.cpp)
+  set(readers_html ${library}/web/htmlpage.cpp ${library}/web/charset.cpp ${library}/web/libxml.cpp
+      ${library}/web/picturechoice.cpp ${library}/asciitext.cpp ${library}/jpegname.cpp ${library}/web/weburl.cpp)
+  set(readers_feed ${library}/web/feed.cpp ${readers_html})
+  set(readers_page ${readers_html})
   set(readers_wikiapi ${library}/web/wikiapi.cpp ${library}/asciitext.cpp ${library}/web/weburl.cpp)
   set(readers_jpegpeek ${library}/jpegpeek.cpp)
   set(seconds_feed 45)
@@ -65,7 +68,7 @@ if(ZIBBLEZ_FUZZ)
     target_include_directories(fuzz_${reader} PRIVATE ${library} ${library}/web ${PROJECT_SOURCE_DIR}/platform)
     target_compile_options(fuzz_${reader} PRIVATE ${fuzz_flags})
     target_link_options(fuzz_${reader} PRIVATE ${fuzz_flags})
-    target_link_libraries(fuzz_${reader} PRIVATE CURL::libcurl EXPAT::EXPAT LibXml2::LibXml2 nlohmann_json::nlohmann_json)
+    target_link_libraries(fuzz_${reader} PRIVATE CURL::libcurl LibXml2::LibXml2 nlohmann_json::nlohmann_json)
     file(MAKE_DIRECTORY ${fuzz_dir}/corpus_${reader})
     if(reader STREQUAL jpegpeek)
       set(inputs ${fuzz_dir}/seeds -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz_jpeg.dict)

@@ -659,6 +659,50 @@ TEST(WebSources, ProxySettingCarriesEveryRequest) {
   EXPECT_GE(proxy->Log().size(), 2u);
 }
 
+// A blog's feed as it comes, through the settings' proxy: KOI8-R named only
+// by HTTP, relative URLs under xml:base, a 112-px thumbnail, the author's
+// avatar and an <img> before the full-size photo, each served at its size.
+// The library hands out the photo with its post's page, and asks for no
+// other picture. The calls go on until the web picture comes, as the
+// download may come after the call that asked for it.
+TEST(WebSources, AFeedAsItComesGivesItsFullSizePhotoThroughTheProxy) {
+  World world;
+  world.Set("NO_PROXY", "");
+  world.Set("no_proxy", "");
+  const std::unique_ptr<TestWebServer> proxy = world.Serve();
+  const std::string photo = world.Site("blog/wp-content/dsc_0412.jpg", Picture("photo", 1600, 1067));
+  world.Site("blog/wp-content/dsc_0412-112.jpg", Picture("thumbnail", 112, 75));
+  world.Site("blog/wp-content/dsc_0412-1024.jpg", Picture("large", 1024, 683));
+  world.Site("avatar.jpg", Picture("avatar", 96, 96));
+  // "порт" in KOI8-R.
+  world.Site("blog/feed.xml", R"(<?xml version="1.0"?>
+<rss version="2.0" xmlns:media="http://search.yahoo.com/mrss/" xmlns:content="http://purl.org/rss/1.0/modules/content/">
+<channel xml:base="http://pictures.invalid/blog/"><title>t</title><link>./</link>
+<item><title>t</title><link>2024/03/02/)" "\xD0\xCF\xD2\xD4" R"(/</link>
+<content:encoded><![CDATA[<img src="wp-content/dsc_0412.jpg?w=1024" width="1024" height="683">]]></content:encoded>
+<media:thumbnail url="wp-content/dsc_0412.jpg?w=112"/>
+<media:content url="wp-content/dsc_0412.jpg?w=112" medium="image"/>
+<media:content url="/avatar/5f0c?s=96" medium="image"/>
+<media:content url="wp-content/dsc_0412.jpg" medium="image"/>
+</item></channel></rss>)");
+  world.Routes(R"({"/blog/feed/": {"body_file": "blog/feed.xml", "content_type": "application/rss+xml; charset=koi8-r"},
+    "/blog/wp-content/dsc_0412.jpg?w=112": {"body_file": "blog/wp-content/dsc_0412-112.jpg"},
+    "/blog/wp-content/dsc_0412.jpg?w=1024": {"body_file": "blog/wp-content/dsc_0412-1024.jpg"},
+    "/avatar/5f0c?s=96": {"body_file": "avatar.jpg"}})");
+  world.Settings("http://pictures.invalid/blog/feed/\nproxy = " + proxy->Url("") + "\n");
+  const std::string page = "http://pictures.invalid/blog/2024/03/02/%d0%bf%d0%be%d1%80%d1%82/";
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  std::optional<Item> item;
+  for (int call = 0; call < 100 && !(item && item->url == page); ++call) item = GetItem(library);
+  ASSERT_TRUE(item && item->url == page) << (item ? item->url : "no picture");
+  EXPECT_EQ(Hash(item->data), Hash(photo));
+  for (const TestWebServer::Request& request : proxy->Log()) {
+    EXPECT_TRUE(request.path == "http://pictures.invalid/blog/feed/" ||
+                request.path == "http://pictures.invalid/blog/wp-content/dsc_0412.jpg")
+        << request.path;
+  }
+}
+
 TEST(WebSources, AFeedChosenForXscreensaversImageHacksIsASource) {
   World world;
   const std::unique_ptr<TestWebServer> server = world.Serve();
@@ -693,7 +737,7 @@ std::set<std::string> NetworkHalfMapped() {
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
     const std::string name = fs::path(line.substr(std::min(line.size(), line.find('/')))).filename();
-    for (const char* half : {"zibbledllz-web.so", "libcurl", "libxml2", "libexpat"}) {
+    for (const char* half : {"zibbledllz-web.so", "libcurl", "libxml2"}) {
       if (name.starts_with(half)) mapped.insert(half);
     }
   }
@@ -701,7 +745,7 @@ std::set<std::string> NetworkHalfMapped() {
 }
 
 TEST(WebModule, TheNetworkHalfIsMappedOnlyWhileAWebSourceIsNamed) {
-  const std::set<std::string> none, all{"zibbledllz-web.so", "libcurl", "libxml2", "libexpat"};
+  const std::set<std::string> none, all{"zibbledllz-web.so", "libcurl", "libxml2"};
   ASSERT_EQ(NetworkHalfMapped(), none) << "the test itself maps them";
   struct Case {
     const char* what;

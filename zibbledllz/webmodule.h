@@ -1,6 +1,6 @@
 // What the picture library and its web module (web/, built as
 // zibbledllz-web.so) say to each other. The module holds the web sources and
-// all that links libcurl, libxml2 and expat, which bring some twenty more
+// all that links libcurl and libxml2, which bring some twenty more
 // libraries into a process; the library opens it only when its settings name
 // a web source (webloader.h), so a show of folders maps none of them.
 //

@@ -185,6 +185,11 @@ HttpResult Net::Get(const HttpRequest& request) {
     result.etag = Header(curl, "ETag");
     result.last_modified = Header(curl, "Last-Modified");
   }
+  char* content_type = nullptr;
+  if (result.outcome == HttpResult::Outcome::kOk && !request.picture &&
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type) {
+    result.content_type = content_type;
+  }
   if (result.outcome != HttpResult::Outcome::kOk) result.body.clear();
   // The handle keeps no pointer into this call's lists or strings.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

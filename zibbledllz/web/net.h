@@ -45,6 +45,7 @@ struct HttpResult {
   std::string body;  // a text's body
   std::uint64_t bytes = 0;
   std::string etag, last_modified;
+  std::string content_type;  // a text's Content-Type, as it came: its charset may name the encoding
   std::optional<std::chrono::seconds> retry_after;
   std::string url;  // after redirects
 };

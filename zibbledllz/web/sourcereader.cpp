@@ -100,7 +100,7 @@ bool SourceReader::Discover(Net& net, Time now) {
     return false;
   }
   const std::string& base = result.url.empty() ? url_ : result.url;
-  if (TakeFeed(result.body, base)) {
+  if (TakeFeed(result, base)) {
     state_.kind = SourceKind::kFeed;
     state_.feed = url_;
     state_.etag = result.etag;
@@ -108,7 +108,7 @@ bool SourceReader::Discover(Net& net, Time now) {
     state_.read = Seconds(now);
     return true;
   }
-  const PageLinks links = ReadPageLinks(result.body, base);
+  const PageLinks links = ReadPageLinks(result.body, result.content_type, base);
   if (links.edit_uri) {
     if (const std::optional<std::string> api = ApiUrl(*links.edit_uri)) {
       state_.kind = SourceKind::kWiki;
@@ -131,7 +131,7 @@ bool SourceReader::ReadFeed(Net& net, Time now) {
     state_.read = Seconds(now);
     return true;
   }
-  if (result.outcome == HttpResult::Outcome::kOk && TakeFeed(result.body, result.url.empty() ? state_.feed : result.url)) {
+  if (result.outcome == HttpResult::Outcome::kOk && TakeFeed(result, result.url.empty() ? state_.feed : result.url)) {
     state_.etag = result.etag;
     state_.last_modified = result.last_modified;
     state_.read = Seconds(now);
@@ -143,11 +143,11 @@ bool SourceReader::ReadFeed(Net& net, Time now) {
   return false;
 }
 
-bool SourceReader::TakeFeed(const std::string& text, const std::string& url) {
-  const std::optional<std::vector<PictureLink>> items = ParseFeed(text, url);
-  if (!items) return false;
+bool SourceReader::TakeFeed(const HttpResult& result, const std::string& url) {
+  const FeedRead feed = ParseFeed(result.body, result.content_type, url);
+  if (feed.kind != FeedRead::Kind::kFeed) return false;
   std::string lines;
-  for (const PictureLink& item : *items) {
+  for (const PictureLink& item : feed.pictures) {
     if (Clean(item.picture) && Clean(item.page)) lines += Line(item);
   }
   // The listing is the feed as it is now; pictures that left it stay in the

@@ -60,7 +60,7 @@ class SourceReader {
   bool ReadFeed(Net& net, Time now);
   bool SiteInfo(Net& net, Time now);
   bool ListCategory(Net& net, Time now);
-  bool TakeFeed(const std::string& text, const std::string& url);
+  bool TakeFeed(const HttpResult& result, const std::string& url);
   static std::string Line(const PictureLink& item);
   void ReadListing();
 

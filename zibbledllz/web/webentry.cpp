@@ -2,7 +2,7 @@
 // check handed to the library, the library's built-in values taken for the
 // module's own, and libcurl's and libxml2's global state undone when the
 // library closes the module.
-#include "htmlpage.h"
+#include "libxml.h"
 #include "net.h"
 #include "webmodule.h"
 #include "webpictures.h"
@@ -19,7 +19,7 @@ constexpr WebModule kModule{IsWebUrl, Open};
 struct Unload {
   ~Unload() {
     NetUnload();
-    PageReaderUnload();
+    LibxmlUnload();
   }
 } unload;
 
