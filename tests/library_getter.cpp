@@ -1,21 +1,51 @@
 // Runs the picture library in a process of its own, as a screen saver does,
 // for the tests that kill it or run several at once:
-//   library_getter LIBRARY GETS
-// asks LIBRARY for GETS pictures and prints a line for each: "ok SIZE HASH
-// URL" (HASH: FNV-1a of the bytes, in hex) or "failed".
+//   library_getter LIBRARY GETS [PAUSE_MS [nodac]]
+// asks LIBRARY for GETS pictures, PAUSE_MS apart (0 unless given), and prints
+// a line for each: "ok SIZE HASH URL" (HASH: FNV-1a of the bytes, in hex) or
+// "failed". "nodac" first gives up the capabilities that let root read any
+// file, so that a file made unreadable is unreadable here too.
 #include <dlfcn.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "zibbledllz.h"
 
+namespace {
+
+bool DropReadAnything() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    const std::uint32_t bit = 1u << (cap % 32);
+    data[cap / 32].effective &= ~bit;
+    data[cap / 32].permitted &= ~bit;
+    data[cap / 32].inheritable &= ~bit;
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: library_getter LIBRARY GETS\n");
+  if (argc < 3 || argc > 5 || (argc == 5 && std::strcmp(argv[4], "nodac") != 0)) {
+    std::fprintf(stderr, "usage: library_getter LIBRARY GETS [PAUSE_MS [nodac]]\n");
     return 2;
   }
+  if (argc == 5 && !DropReadAnything()) {
+    std::perror("capset");
+    return 2;
+  }
+  const auto pause = std::chrono::milliseconds(argc >= 4 ? std::strtol(argv[3], nullptr, 10) : 0);
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     std::fprintf(stderr, "%s\n", dlerror());
@@ -27,13 +57,14 @@ int main(int argc, char** argv) {
     TRandomImage image{};
     if (get(&image) != 0) {
       std::printf("failed\n");
-      continue;
+    } else {
+      std::uint64_t hash = 0xcbf29ce484222325u;
+      for (std::int32_t b = 0; b < image.Size; ++b) hash = (hash ^ image.Data[b]) * 0x100000001b3u;
+      std::printf("ok %d %016llx %s\n", image.Size, static_cast<unsigned long long>(hash), image.URL);
+      free(&image);
     }
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (std::int32_t b = 0; b < image.Size; ++b) hash = (hash ^ image.Data[b]) * 0x100000001b3u;
-    std::printf("ok %d %016llx %s\n", image.Size, static_cast<unsigned long long>(hash), image.URL);
     std::fflush(stdout);
-    free(&image);
+    if (i > 1) std::this_thread::sleep_for(pause);
   }
   return 0;
 }

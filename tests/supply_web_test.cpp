@@ -20,9 +20,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jpeg_encode.h"
@@ -35,6 +37,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // The test copy's web limits: small sizes and short times, so that a fault
 // shows in a few seconds and a few megabytes.
@@ -144,12 +147,47 @@ std::map<std::string, Item> Round(const Library& library, int most = 300) {
   return round;
 }
 
+// The web pictures a show's calls hand out, by URL, until `count` different
+// ones have come or `within` has passed; the download thread fetches them
+// meanwhile, and the default folders' picture, which fills in until then, is
+// left out. The calls come a little apart, as a show's do.
+std::map<std::string, Item> WebRound(const Library& library, std::size_t count, std::chrono::seconds within = 30s) {
+  std::map<std::string, Item> round;
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (round.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::optional<Item> item = GetItem(library);
+    if (item && !item->url.starts_with("file://")) round.emplace(item->url, std::move(*item));
+    std::this_thread::sleep_for(10ms);
+  }
+  return round;
+}
+
+// A few calls, a little apart: what the download thread does after them, it
+// has done by the end.
+void Settle(const Library& library) {
+  for (int i = 0; i < 5; ++i) {
+    GetItem(library);
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 std::string Hash(const std::string& data) {
   std::uint64_t hash = 0xcbf29ce484222325u;
   for (const char c : data) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
+}
+
+// A source's saved state, as the cache holds it; not an object when there
+// is none.
+nlohmann::json SavedState(const World& world, const std::string& source) {
+  return nlohmann::json::parse(ReadFile(world.Cache("sources/" + Hash(source) + ".json")), nullptr, false);
+}
+
+int Failures(const World& world, const std::string& source) {
+  const nlohmann::json state = SavedState(world, source);
+  return state.is_object() ? state.value("failures", 0) : 0;
 }
 
 // URL -> hash of the bytes, of a round.
@@ -245,7 +283,7 @@ TEST(WebSources, FeedsOfEachKindGiveTheirJpegPicturesWithTheirPages) {
       world.Settings(settings);
 
       const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-      const std::map<std::string, Item> round = Round(library);
+      const std::map<std::string, Item> round = WebRound(library, expected.size());
       std::map<std::string, std::string> wanted;
       for (const auto& [page, picture] : expected) wanted[page] = Hash(ReadFile(world.root.At("site/" + picture)));
       EXPECT_EQ(Shown(round), wanted);
@@ -267,10 +305,14 @@ TEST(WebSources, TlsIsCheckedAgainstTheSystemsCertificatesOnly) {
   world.Settings(server->Url("/feed.rss") + "\n");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
   // A server whose certificate no trusted CA signed gets no request: the
-  // default folders fill in.
-  const std::map<std::string, Item> round = Round(library);
-  ASSERT_EQ(round.size(), 1u);
-  EXPECT_EQ(round.begin()->second.data, Picture("fill-in"));
+  // source fails, and the default folders fill in meanwhile.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
+        return Failures(world, server->Url("/feed.rss")) > 0;
+      },
+      10s))
+      << "the source never failed";
   EXPECT_TRUE(server->Log().empty());
 }
 
@@ -281,11 +323,16 @@ TEST(WebSources, AFeedIsReadAgainHourlyWithItsValidatorsAndWaitsAsAServerAsks) {
   world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
   world.Settings(server->Url("/feed.rss") + "\n");
   // Each step is a new activation of the screen saver: a new process, a
-  // fresh copy of the library, a few calls.
+  // fresh copy of the library, a few calls; the first activation's calls go
+  // on until the picture has come.
   const auto activation = [&](long clock) {
     world.Clock(clock);
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    if (clock == 0) {
+      EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+    }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(GetItem(library).value_or(Item{}).data, a) << "at " << clock << " s";
+    Settle(library);
     return Requests(*server, "/feed.rss");
   };
   ASSERT_EQ(activation(0).size(), 1u);
@@ -326,7 +373,7 @@ TEST(WebSources, ASourceStateItCannotReadIsReadAfresh) {
     // Named as the library names a source's state: by the hash of its URL.
     world.root.Write("cache/zibbledllz/sources/" + Hash(source) + ".json", text);
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    EXPECT_EQ(Shown(Round(library)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+    EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
   }
 }
 
@@ -343,7 +390,13 @@ TEST(WebSources, AFailingSourceWaitsLongerEachTime) {
     world.Clock(clock);
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
     // Meanwhile the default folders fill in: the screen never waits.
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
+          return Requests(*server, "/feed.rss").size() >= asked;
+        },
+        10s));
+    Settle(library);
     EXPECT_EQ(Requests(*server, "/feed.rss").size(), asked) << "at " << clock << " s";
   }
 }
@@ -377,8 +430,9 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
        [](const World&, const TestWebServer& server) {
          EXPECT_LE(Sent(server, "/bad.jpg"), kSocketSlack);
        }},
+      // Cut off: the source waits, then the picture is tried once more.
       {"a Content-Length longer than the body", R"({"lying_length": 100000, "body_file": "half.jpg"})", false,
-       at_most_once},
+       [](const World&, const TestWebServer& server) { EXPECT_LE(Requests(server, "/bad.jpg").size(), 2u); }},
       {"one byte a second", R"({"drip": 1, "body_file": "half.jpg"})", false,
        [](const World&, const TestWebServer& server) { EXPECT_LE(Sent(server, "/bad.jpg"), 8u); }},
       {"a redirect loop", R"({"redirect": "/loop.jpg", "status": 302})", false,
@@ -422,6 +476,8 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
     World world;
+    // A source cut off waits a second, not a minute.
+    world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " backoff_first=1");
     const std::unique_ptr<TestWebServer> server = world.Serve();
     const std::string base = server->Url("");
     std::map<std::string, std::string> good;
@@ -455,14 +511,14 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
     world.Settings(server->Url("/feed.rss") + "\n" + (c.source ? server->Url("/bad.rss") + "\n" : ""));
 
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    // Two rounds' worth of gets: every good picture, and never the bad one.
-    // A call whose download failed with nothing cached yet shows the
-    // default folders' picture instead.
+    // Every good picture comes, and the bad never does: a few calls more
+    // would show it.
     std::map<std::string, std::string> shown;
+    for (const auto& [url, item] : WebRound(library, good.size())) shown[url] = Hash(item.data);
     for (int i = 0; i < 8; ++i) {
-      const std::optional<Item> item = GetItem(library);
-      ASSERT_TRUE(item) << "get " << i;
-      if (item->data != Picture("fill-in")) shown[item->url] = Hash(item->data);
+      if (const std::optional<Item> item = GetItem(library); item && !item->url.starts_with("file://")) {
+        shown[item->url] = Hash(item->data);
+      }
     }
     EXPECT_EQ(shown, good);
     c.check(world, *server);
@@ -471,15 +527,18 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
   }
 }
 
-// library_getter in a process of its own; its output, once it has ended.
+// library_getter in a process of its own, `gets` calls `pause` apart; its
+// output, once it has ended. With `unreadable`, files made unreadable are so
+// to it, root or not.
 class Getter {
  public:
-  explicit Getter(int gets) {
+  explicit Getter(int gets, std::chrono::milliseconds pause = 0ms, bool unreadable = false) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output_.At("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string count = std::to_string(gets);
-    const char* argv[] = {LIBRARY_GETTER_PATH, ZIBBLEDLLZ_TESTBUILD_PATH, count.c_str(), nullptr};
+    const std::string count = std::to_string(gets), milliseconds = std::to_string(pause.count());
+    const char* argv[] = {LIBRARY_GETTER_PATH, ZIBBLEDLLZ_TESTBUILD_PATH, count.c_str(), milliseconds.c_str(),
+                          unreadable ? "nodac" : nullptr, nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -522,7 +581,7 @@ TEST(WebCache, AScreenSaverKilledMidDownloadLeavesNoHalfPicture) {
   world.Settings(server->Url("/feed.rss") + "\n");
   ASSERT_GT(slow.size(), 600u);
   {
-    Getter getter(1);
+    Getter getter(1000, 50ms);
     const auto partial = [&] {
       for (const std::string& name : world.CachedFiles("tmp")) {
         if (fs::file_size(world.Cache("tmp/" + name)) > 0) return true;
@@ -538,7 +597,7 @@ TEST(WebCache, AScreenSaverKilledMidDownloadLeavesNoHalfPicture) {
   // killed one left.
   world.Routes("{}");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  EXPECT_EQ(GetItem(library).value_or(Item{}).data, slow);
+  EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/slow"), Hash(slow)}}));
   EXPECT_TRUE(world.CachedFiles("tmp").empty());
 }
 
@@ -561,7 +620,7 @@ TEST(WebCache, TheBudgetEvictsOnlyTheLibrarysFiles) {
   for (const std::string& name : foreign) world.root.Write("cache/zibbledllz/" + name, std::string(100'000, 'f'));
 
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  EXPECT_EQ(Round(library).size(), 6u);
+  EXPECT_EQ(WebRound(library, 6).size(), 6u);
   std::uint64_t kept = 0;
   for (const std::string& name : world.CachedFiles()) {
     if (name.size() == 20) kept += fs::file_size(world.Cache("pictures/" + name));
@@ -586,22 +645,15 @@ TEST(WebCache, AStartWithTheNetworkGoneShowsTheCachedPicturesAtOnce) {
   world.Settings(server->Url("/feed.rss") + "\n");
   {
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    ASSERT_EQ(Shown(Round(library)), pictures);
+    ASSERT_EQ(Shown(WebRound(library, 3)), pictures);
   }
-  const std::size_t asked = server->Log().size();
-  // Hours later, with a reread of the feed due, the first call hands out a
-  // cached picture with its page before it asks the network, so that a
-  // network that hangs cannot hold the show up.
+  // Hours later, with a reread of the feed due and the network gone, the
+  // first call and every one after it hand out a cached picture with its
+  // page: no default folder's picture comes between.
+  server->Stop();
   world.Clock(5 * 3600);
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  const std::optional<Item> first = GetItem(library);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(server->Log().size(), asked) << "the first call asked the network";
-  // With the network gone, every call hands out a cached picture.
-  server->Stop();
-  std::map<std::string, Item> round = Round(library);
-  round.emplace(first->url, *first);
-  EXPECT_EQ(Shown(round), pictures);
+  EXPECT_EQ(Shown(Round(library)), pictures);
 }
 
 TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {
@@ -618,7 +670,7 @@ TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {
   // Room for about three: downloads and evictions cross all the time.
   world.Settings(server->Url("/feed.rss") + "\ncache-size = 20000\n");
   std::vector<std::unique_ptr<Getter>> getters;
-  for (int i = 0; i < 3; ++i) getters.push_back(std::make_unique<Getter>(24));
+  for (int i = 0; i < 3; ++i) getters.push_back(std::make_unique<Getter>(24, 50ms));
   for (auto& getter : getters) {
     const std::vector<std::string> lines = getter->Lines();
     ASSERT_EQ(lines.size(), 24u);
@@ -633,14 +685,17 @@ TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {
       }
     }
   }
-  // Every picture left has its notes and is whole.
+  // Every picture left has its notes and is whole, and the budget holds.
+  std::uint64_t kept = 0;
   for (const std::string& name : world.CachedFiles()) {
+    kept += fs::file_size(world.Cache("pictures/" + name));
     if (!name.ends_with(".jpg")) continue;
     const std::string key = name.substr(0, name.size() - 4);
     EXPECT_TRUE(world.CachedFiles().contains(key + ".txt")) << name;
     const std::string data = ReadFile(world.Cache("pictures/" + name));
     EXPECT_TRUE(std::any_of(hashes.begin(), hashes.end(), [&](const auto& h) { return h.second == Hash(data); }));
   }
+  EXPECT_LE(kept, 20000u);
 }
 
 TEST(WebSources, ProxySettingCarriesEveryRequest) {
@@ -654,7 +709,7 @@ TEST(WebSources, ProxySettingCarriesEveryRequest) {
   world.Site("feed.rss", Rss({{"a.jpg", "http://pictures.invalid/a"}}));
   world.Settings("http://pictures.invalid/feed.rss\nproxy = " + proxy->Url("") + "\n");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  const std::map<std::string, Item> round = Round(library);
+  const std::map<std::string, Item> round = WebRound(library, 1);
   EXPECT_EQ(Shown(round), (std::map<std::string, std::string>{{"http://pictures.invalid/a", Hash(a)}}));
   EXPECT_GE(proxy->Log().size(), 2u);
 }
@@ -667,7 +722,7 @@ TEST(WebSources, AFeedChosenForXscreensaversImageHacksIsASource) {
   // No settings file of the library's: xscreensaver's choice applies.
   world.root.Write("home/.xscreensaver", "chooseRandomImages: True\nimageDirectory:\t" + server->Url("/feed.rss") + "\n");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  EXPECT_EQ(Shown(Round(library)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+  EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
 }
 
 TEST(WebSources, NoNetworkWithoutAWebSource) {
@@ -724,9 +779,14 @@ TEST(WebModule, TheNetworkHalfIsMappedOnlyWhileAWebSourceIsNamed) {
     {
       // The library as installed, with its own built-in values.
       const Library library(ZIBBLEDLLZ_PATH);
-      std::set<std::string> shown;
-      for (const auto& [url, item] : Round(library)) shown.insert(item.data == a ? "feed" : "folder");
       const std::set<std::string> expected = web ? std::set<std::string>{"feed", "folder"} : std::set<std::string>{"folder"};
+      std::set<std::string> shown;
+      WaitFor(
+          [&] {
+            if (const std::optional<Item> item = GetItem(library)) shown.insert(item->data == a ? "feed" : "folder");
+            return shown == expected;
+          },
+          20s, 10ms);
       EXPECT_EQ(shown, expected);
       EXPECT_EQ(NetworkHalfMapped(), web ? all : none);
     }
@@ -765,7 +825,7 @@ TEST(WebModule, WithoutItsModuleTheLibraryShowsTheDefaultFoldersAsOffline) {
     const Library library(copy.c_str());
     const std::map<std::string, std::string> web{{server->Url("/a"), Hash(a)}},
         fill_in{{"file://" + world.root.At("shared/fill.jpg"), Hash(Picture("fill-in"))}};
-    EXPECT_EQ(Shown(Round(library)), c.web ? web : fill_in);
+    EXPECT_EQ(Shown(c.web ? WebRound(library, 1) : Round(library)), c.web ? web : fill_in);
     if (!c.web) {
       EXPECT_TRUE(server->Log().empty());
     }
@@ -793,7 +853,7 @@ TEST(WebSources, AWikiCategoryGivesItsJpegFilesWithTheirDescriptionPages) {
     world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " " + page);
     world.Settings(wiki.CategoryUrl() + "\n");
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    const std::map<std::string, Item> round = Round(library);
+    const std::map<std::string, Item> round = WebRound(library, names.size(), 120s);
     std::set<std::string> described;
     for (const auto& [url, item] : round) {
       const std::size_t file = url.find("File:");
