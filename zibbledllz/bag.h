@@ -54,6 +54,8 @@ class ShuffledBag {
   void PutBack(const BagEntry& entry);
   // The picture drawn was handed out.
   void HandedOut(const BagEntry& entry) { last_ = Encode(entry); }
+  // Whether it is the picture handed out last.
+  bool WasLast(const BagEntry& entry) const { return last_ == Encode(entry); }
 
   // The round's next `count` pictures that `counts`, in the order they would
   // be drawn.

@@ -101,6 +101,12 @@ class Library {
         round_began_ = Now();
       }
       if (!entry->web) return Local(bag_, entry, cookie, image);
+      if (oldest && bag_.WasLast(*entry)) {
+        // Nothing else is left but what another show has just shown: of
+        // those, the one shown longest ago comes, rather than this again.
+        bag_.PutBack(*entry);
+        break;
+      }
       const WebSupply::HandOutResult result = web_->HandOut(entry->index, round_began_, false, cookie, image);
       switch (result.what) {
         case WebSupply::HandOut::kHandedOut:
