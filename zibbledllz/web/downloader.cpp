@@ -144,8 +144,9 @@ void Downloader::Fetch(const WantedPicture& wanted) {
     const std::lock_guard lock(lock_);
     (news_.*list).push_back(wanted.key);
   };
-  // Another process may have stored it since the call looked.
-  if (store_.Find(wanted.picture)) return note(&DownloadNews::stored);
+  // Another process may have stored it since the call looked; one the call
+  // found damaged or unreadable is fetched anew.
+  if (store_.FindWhole(wanted.picture)) return note(&DownloadNews::stored);
 
   const HttpResult result = net_.Get({.url = wanted.picture, .picture = true, .file = part->fd()});
   using Outcome = HttpResult::Outcome;

@@ -148,6 +148,14 @@ std::optional<CachedPicture> PictureStore::Find(const std::string& picture_url) 
   return entry;
 }
 
+std::optional<CachedPicture> PictureStore::FindWhole(const std::string& picture_url) const {
+  std::optional<CachedPicture> entry = Find(picture_url);
+  if (!entry || !entry->fingerprint) return std::nullopt;
+  const FileDescriptor picture(open(PicturePath(entry->key).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (picture.get() < 0 || FingerprintFile(picture.get()) != entry->fingerprint) return std::nullopt;
+  return entry;
+}
+
 bool PictureStore::Store(TempFile& picture, CachedPicture entry) {
   entry.fingerprint = FingerprintFile(picture.fd());
   const std::string path = PicturePath(entry.key);

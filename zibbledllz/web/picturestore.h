@@ -56,6 +56,8 @@ class PictureStore {
   // The entry's sidecar when the picture is there; nothing otherwise or when
   // the sidecar names another URL (a hash collision).
   std::optional<CachedPicture> Find(const std::string& picture_url) const;
+  // Find, and the picture reads back as its sidecar records it.
+  std::optional<CachedPicture> FindWhole(const std::string& picture_url) const;
 
   // tmp/KEY.part, locked: the picture's lock while it is downloaded or
   // checked (LockedPart).
