@@ -4,10 +4,14 @@
 // copy of the library (small limits, a clock it can move) with its own
 // settings file and cache folder. Proxies from the environment are kept out,
 // so that nothing but 127.0.0.1 is ever asked.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -829,6 +833,461 @@ TEST(WebModule, WithoutItsModuleTheLibraryShowsTheDefaultFoldersAsOffline) {
     if (!c.web) {
       EXPECT_TRUE(server->Log().empty());
     }
+  }
+}
+
+// A feed of pictures p0, p1, ... on the server, its pages /page/pN; the
+// settings name it. Returns page -> hash of the picture's bytes.
+std::map<std::string, std::string> PictureFeed(const World& world, const TestWebServer& server, int count,
+                                               const std::string& more_settings = "") {
+  std::map<std::string, std::string> pictures;
+  std::vector<RssItem> items;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    pictures[server.Url("/page/" + name)] = Hash(world.Site(name, Picture(name, 160, 120)));
+    items.push_back({name, server.Url("/page/" + name)});
+  }
+  world.Site("feed.rss", Rss(items));
+  world.Settings(server.Url("/feed.rss") + "\n" + more_settings);
+  return pictures;
+}
+
+// A getter's lines, as page -> how many times each hash came.
+struct Line {
+  std::string hash, url;
+};
+std::vector<Line> Parse(const std::vector<std::string>& lines) {
+  std::vector<Line> parsed;
+  for (const std::string& text : lines) {
+    std::istringstream words(text);
+    std::string ok, size;
+    Line line;
+    words >> ok >> size >> line.hash >> line.url;
+    parsed.push_back(line);
+  }
+  return parsed;
+}
+
+TEST(WebCache, OnlyWholePicturesAreHandedOutAndOthersAreFetchedAgain) {
+  enum class Fetched { kNever, kOnce, kEachTime };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& picture, const std::string& sidecar)> damage;
+    Fetched fetched;
+    bool unreadable = false;  // to the show, root or not
+  };
+  const auto old_sidecar = [](const std::string& sidecar) {
+    std::istringstream text(ReadFile(sidecar));
+    std::string kept;
+    for (int i = 0; i < 3; ++i) {
+      std::string line;
+      std::getline(text, line);
+      kept += line + "\n";
+    }
+    std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << kept;
+  };
+  const auto cut = [](const std::string& picture) { fs::resize_file(picture, fs::file_size(picture) / 2); };
+  const Case cases[] = {
+      {"cut short", [&](const std::string& picture, const std::string&) { cut(picture); }, Fetched::kOnce},
+      {"a bit flipped",
+       [](const std::string& picture, const std::string&) {
+         std::fstream file(picture, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekg(static_cast<std::streamoff>(fs::file_size(picture) / 2));
+         const char byte = static_cast<char>(file.peek() ^ 0x10);
+         file.seekp(static_cast<std::streamoff>(fs::file_size(picture) / 2));
+         file.put(byte);
+       },
+       Fetched::kOnce},
+      // Not the library's to remove: the picture is shown from its download
+      // each time, uncached.
+      {"replaced by a folder",
+       [](const std::string& picture, const std::string&) {
+         fs::remove(picture);
+         fs::create_directory(picture);
+       },
+       Fetched::kEachTime},
+      {"made unreadable",
+       [](const std::string& picture, const std::string&) { fs::permissions(picture, fs::perms::none); },
+       Fetched::kOnce, true},
+      {"stored before checksums, whole",
+       [&](const std::string&, const std::string& sidecar) { old_sidecar(sidecar); }, Fetched::kNever},
+      {"stored before checksums, cut short",
+       [&](const std::string& picture, const std::string& sidecar) {
+         old_sidecar(sidecar);
+         cut(picture);
+       },
+       Fetched::kOnce},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    const std::unique_ptr<TestWebServer> server = world.Serve();
+    const std::map<std::string, std::string> pictures = PictureFeed(world, *server, 2);
+    {
+      const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+      ASSERT_EQ(Shown(WebRound(library, 2)), pictures);
+    }
+    const std::string key = Hash(server->Url("/p0.jpg"));
+    const std::string picture = world.Cache("pictures/" + key + ".jpg"), sidecar = world.Cache("pictures/" + key + ".txt");
+    ASSERT_TRUE(fs::is_regular_file(picture));
+    c.damage(picture, sidecar);
+    const std::size_t asked = Requests(*server, "/p0.jpg").size();
+
+    // A show in a process of its own, the next day: p0 comes again, whole
+    // every time.
+    world.Clock(24 * 3600);
+    Getter getter(40, 50ms, c.unreadable);
+    const std::vector<Line> lines = Parse(getter.Lines());
+    ASSERT_EQ(lines.size(), 40u);
+    const std::string page = server->Url("/page/p0.jpg");
+    std::size_t shown = 0;
+    for (const Line& line : lines) {
+      if (line.url != page) continue;
+      EXPECT_EQ(line.hash, pictures.at(page));
+      ++shown;
+    }
+    EXPECT_GT(shown, 0u) << "p0 never came";
+    const std::size_t fetched = Requests(*server, "/p0.jpg").size() - asked;
+    switch (c.fetched) {
+      case Fetched::kNever: {
+        EXPECT_EQ(fetched, 0u);
+        const std::string text = ReadFile(sidecar);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << "the sidecar is rewritten with its length and checksum";
+        break;
+      }
+      case Fetched::kOnce:
+        EXPECT_EQ(fetched, 1u);
+        break;
+      case Fetched::kEachTime:
+        EXPECT_GE(fetched, shown);
+        break;
+    }
+  }
+}
+
+TEST(WebCache, ShowsSharingTheCacheStartOnDifferentPictures) {
+  for (const int shows : {2, 3}) {
+    SCOPED_TRACE(testing::Message() << shows << " shows");
+    World world;
+    std::unique_ptr<TestWebServer> server = world.Serve();
+    // As many pictures as shows, in the cache.
+    const std::map<std::string, std::string> pictures = PictureFeed(world, *server, shows);
+    {
+      const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+      ASSERT_EQ(WebRound(library, static_cast<std::size_t>(shows)).size(), static_cast<std::size_t>(shows));
+    }
+    server->Stop();
+    // An hour later, one show a monitor, started together.
+    world.Clock(3600);
+    std::vector<std::unique_ptr<Getter>> getters;
+    for (int i = 0; i < shows; ++i) getters.push_back(std::make_unique<Getter>(1));
+    std::set<std::string> first;
+    for (auto& getter : getters) {
+      const std::vector<Line> lines = Parse(getter->Lines());
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(pictures.contains(lines[0].url)) << lines[0].url;
+      first.insert(lines[0].url);
+    }
+    EXPECT_EQ(first.size(), static_cast<std::size_t>(shows));
+  }
+}
+
+TEST(WebCache, ShowsSharingTheCacheDownloadEachPictureOnce) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  const std::map<std::string, std::string> pictures = PictureFeed(world, *server, 8);
+  std::vector<std::unique_ptr<Getter>> getters;
+  for (int i = 0; i < 3; ++i) getters.push_back(std::make_unique<Getter>(30, 50ms));
+  std::set<std::string> shown;
+  for (auto& getter : getters) {
+    for (const Line& line : Parse(getter->Lines())) {
+      if (pictures.contains(line.url)) shown.insert(line.url);
+    }
+  }
+  EXPECT_GT(shown.size(), 1u);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_LE(Requests(*server, "/p" + std::to_string(i) + ".jpg").size(), 1u) << "p" << i;
+  }
+}
+
+// Two shows in one process, each a copy of the library of its own (a copy
+// loads its own copy of the module), called in turn as two monitors' shows
+// would be, on the cache of an earlier show with the network gone.
+TEST(WebCache, ShowsSharingTheCacheDoNotTrailEachOther) {
+  World world;
+  std::unique_ptr<TestWebServer> server = world.Serve();
+  const std::map<std::string, std::string> pictures = PictureFeed(world, *server, 8);
+  {
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    ASSERT_EQ(WebRound(library, 8).size(), 8u);
+  }
+  server->Stop();
+  world.Clock(3600);
+  TempFolder one, two;
+  for (const TempFolder* folder : {&one, &two}) {
+    fs::copy_file(ZIBBLEDLLZ_TESTBUILD_PATH, folder->At("libzibbledllz_testbuild.so"));
+    fs::copy_file(ZIBBLEDLLZ_WEB_MODULE_PATH, folder->At("zibbledllz-web.so"));
+  }
+  const Library a(one.At("libzibbledllz_testbuild.so").c_str()), b(two.At("libzibbledllz_testbuild.so").c_str());
+  std::vector<std::string> shown;  // a's, b's, a's, ...
+  for (int tick = 0; tick < 12; ++tick) {
+    for (const Library* show : {&a, &b}) {
+      const std::optional<Item> item = GetItem(*show);
+      ASSERT_TRUE(item);
+      ASSERT_TRUE(pictures.contains(item->url)) << item->url;
+      shown.push_back(item->url);
+    }
+  }
+  // Neither shows what the other shows at the same tick, nor what the other
+  // or itself showed at the tick before.
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    for (std::size_t back = 1; back <= std::min<std::size_t>(i, 3); ++back) {
+      EXPECT_NE(shown[i], shown[i - back]) << "at " << i << ", " << back << " back";
+    }
+  }
+}
+
+TEST(WebCache, NeverTheSamePictureTwiceInARowOffline) {
+  World world;
+  std::unique_ptr<TestWebServer> server = world.Serve();
+  PictureFeed(world, *server, 10);
+  // A part of the feed in the cache.
+  {
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    ASSERT_EQ(WebRound(library, 2).size(), 2u);
+  }
+  server->Stop();
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  std::vector<std::string> shown;
+  for (int i = 0; i < 30; ++i) {
+    const std::optional<Item> item = GetItem(library);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->url.starts_with("file://")) << "the default folders filled in";
+    if (!shown.empty()) {
+      EXPECT_NE(item->url, shown.back()) << "twice in a row at " << i;
+    }
+    shown.push_back(item->url);
+  }
+  EXPECT_GT(std::set<std::string>(shown.begin(), shown.end()).size(), 1u);
+}
+
+TEST(WebCache, AColdStartDoesNotLeanToOnePicture) {
+  World world;
+  std::unique_ptr<TestWebServer> server = world.Serve();
+  PictureFeed(world, *server, 6);
+  {
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    ASSERT_EQ(WebRound(library, 6).size(), 6u);
+  }
+  server->Stop();
+  // Twelve activations, hours apart: with each of six pictures as likely,
+  // two or fewer firsts in twelve come once in 40,000 runs.
+  std::set<std::string> first;
+  for (int activation = 1; activation <= 12; ++activation) {
+    world.Clock(activation * 3600);
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    const std::optional<Item> item = GetItem(library);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->url.starts_with("file://"));
+    first.insert(item->url);
+  }
+  EXPECT_GE(first.size(), 3u);
+}
+
+TEST(WebCache, APictureOverTheBudgetIsShownButNotCached) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  TJpegRecipe noise;
+  noise.width = 400, noise.height = 300, noise.quality = 100;
+  noise.samples = PatternSamples(noise.width, noise.height, 3);
+  const std::string big = world.Site("big.jpg", Bytes(EncodeJpeg(noise)));
+  const std::string small = world.SitePicture("small.jpg"), other = world.SitePicture("other.jpg");
+  constexpr std::uint64_t kBudget = 8000;
+  ASSERT_GT(big.size(), kBudget);
+  ASSERT_LT(small.size() + other.size() + 1000, kBudget);
+  world.Site("feed.rss", Rss({{"big.jpg", server->Url("/page/big")},
+                              {"small.jpg", server->Url("/page/small")},
+                              {"other.jpg", server->Url("/page/other")}}));
+  world.Settings(server->Url("/feed.rss") + "\ncache-size = " + std::to_string(kBudget) + "\n");
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  EXPECT_EQ(Shown(WebRound(library, 3)), (std::map<std::string, std::string>{{server->Url("/page/big"), Hash(big)},
+                                                                              {server->Url("/page/small"), Hash(small)},
+                                                                              {server->Url("/page/other"), Hash(other)}}));
+  Settle(library);
+  std::uint64_t kept = 0;
+  for (const std::string& name : world.CachedFiles()) kept += fs::file_size(world.Cache("pictures/" + name));
+  EXPECT_LE(kept, kBudget);
+  EXPECT_FALSE(world.CachedFiles().contains(Hash(server->Url("/big.jpg")) + ".jpg"));
+  EXPECT_TRUE(world.CachedFiles().contains(Hash(server->Url("/small.jpg")) + ".jpg")) << "evicted for the big one";
+  EXPECT_TRUE(world.CachedFiles("tmp").empty());
+}
+
+TEST(WebCache, TemporaryFilesOfEndedProcessesAreRemovedWhateverTheirSize) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  PictureFeed(world, *server, 1);
+  const std::pair<const char*, std::size_t> parts[] = {
+      {"1234-aBcDeF.part", 0}, {"1234-gHiJkL.part", 1}, {"0123456789abcdef.part", 300'000}};
+  for (const auto& [name, size] : parts) world.root.Write("cache/zibbledllz/tmp/" + std::string(name), std::string(size, 'x'));
+  world.root.Write("cache/zibbledllz/tmp/notes.txt", "not the library's");
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  GetItem(library);
+  EXPECT_TRUE(WaitFor([&] { return world.CachedFiles("tmp") == std::set<std::string>{"notes.txt"}; }, 10s));
+}
+
+TEST(WebSources, NothingIsFetchedOnceNoCallHasComeForAWhile) {
+  World world;
+  world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " idle_time=1000");
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  PictureFeed(world, *server, 4);
+  // Each picture takes longer than the idle time to come.
+  world.Routes(R"({"/p0.jpg": {"delay": 1.5}, "/p1.jpg": {"delay": 1.5}, "/p2.jpg": {"delay": 1.5},
+                   "/p3.jpg": {"delay": 1.5}})");
+  const auto pictures_asked = [&] {
+    std::size_t asked = 0;
+    for (int i = 0; i < 4; ++i) asked += Requests(*server, "/p" + std::to_string(i) + ".jpg").size();
+    return asked;
+  };
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  GetItem(library);
+  // The show is paused: the download under way ends, and none follows.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(pictures_asked(), 1u);
+  // The show goes on, and so do the downloads.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        GetItem(library);
+        return pictures_asked() > 1;
+      },
+      10s, 200ms));
+}
+
+// library_unloader in a process of its own, started through `prefix` (a
+// command that runs the rest of its arguments), talked to through pipes.
+class Unloader {
+ public:
+  explicit Unloader(const std::vector<std::string>& prefix) {
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {LIBRARY_UNLOADER_PATH, ZIBBLEDLLZ_TESTBUILD_PATH});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    input_ = to_child[1];
+    output_ = fdopen(from_child[0], "r");
+  }
+  ~Unloader() {
+    close(input_);
+    if (output_) fclose(output_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The child's next line; empty once it has ended.
+  std::string Line() {
+    char text[256];
+    return output_ && fgets(text, sizeof text, output_) ? std::string(text) : std::string();
+  }
+  void Unload() { static_cast<void>(write(input_, "\n", 1)); }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  FILE* output_ = nullptr;
+};
+
+// A name server that never answers: a UDP socket on an address of the
+// loopback range of its own, which reads the queries and drops them.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for (int attempt = 0; attempt < 50 && fd_ >= 0; ++attempt) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(53);
+      address_ = "127.77." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(attempt + 1);
+      inet_pton(AF_INET, address_.c_str(), &address.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
+    }
+    throw std::runtime_error("no loopback address for a name server (root is needed for port 53)");
+  }
+  ~SilentNameServer() { close(fd_); }
+  const std::string& address() const { return address_; }
+  // Whether a query came within `within`.
+  bool Asked(std::chrono::milliseconds within) const {
+    pollfd query{fd_, POLLIN, 0};
+    return poll(&query, 1, static_cast<int>(within.count())) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+};
+
+// The tests load and unload the library again and again: unloading it stops
+// the download thread within a second, whatever it waits on, and leaves
+// none of the network half mapped.
+TEST(WebModule, UnloadingTheLibraryEndsTheDownloadThreadAtOnce) {
+  struct Case {
+    const char* what;
+    std::string route;  // of /p0.jpg
+    bool lookup;        // the feed's host name is looked up, and the name server never answers
+  };
+  const Case cases[] = {
+      {"a download whose server never answers", R"({"delay": 120})", false},
+      {"a download that trickles", R"({"drip": 1, "body_file": "p0.jpg"})", false},
+      {"a name lookup that never ends", "{}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    // Bounds far longer than the test, so that only the unloading ends the
+    // wait.
+    world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " connect_time=60000 low_speed_time=60");
+    const std::unique_ptr<TestWebServer> server = world.Serve();
+    PictureFeed(world, *server, 1);
+    world.Routes(R"({"/p0.jpg": )" + c.route + "}");
+    std::vector<std::string> prefix;
+    std::unique_ptr<SilentNameServer> names;
+    if (c.lookup) {
+      // The name server, in a mount namespace of the unloader's own.
+      names = std::make_unique<SilentNameServer>();
+      world.root.Write("resolv.conf", "nameserver " + names->address() + "\noptions timeout:30 attempts:1\n");
+      world.root.Write("nsswitch.conf", "hosts: files dns\n");
+      world.Settings("http://pictures.zibblez.invalid:" + std::to_string(server->Port()) + "/feed.rss\n");
+      prefix = {"unshare", "--mount", "sh", "-c",
+                "mount --make-rprivate / && mount --bind \"$1\" /etc/resolv.conf && "
+                "mount --bind \"$2\" /etc/nsswitch.conf && shift 2 && exec \"$@\"",
+                "sh", world.root.At("resolv.conf"), world.root.At("nsswitch.conf")};
+    }
+    Unloader unloader(prefix);
+    ASSERT_EQ(unloader.Line(), "called\n");
+    if (c.lookup) {
+      ASSERT_TRUE(names->Asked(10s)) << "no lookup under way";
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return ReadFile(world.root.At("server/log.begun")).find("/p0.jpg") != std::string::npos; },
+                          10s))
+          << "no download under way";
+    }
+    unloader.Unload();
+    std::istringstream result(unloader.Line());
+    std::string word, left;
+    long milliseconds = -1;
+    result >> word >> milliseconds >> left;
+    ASSERT_EQ(word, "unloaded");
+    EXPECT_LT(milliseconds, 1000);
+    EXPECT_EQ(left, "-") << "still mapped";
   }
 }
 
