@@ -28,7 +28,8 @@ gtest_discover_tests(web_net_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan
 
 # The whole library, the test copy, against the servers of tests/web; and
 # the library in processes of its own (library_getter), for the tests that
-# kill one or run several at once. The hostile servers' table also runs under
+# kill one or run several at once, and one that unloads it on a cue
+# (library_unloader). The hostile servers' table also runs under
 # the sanitizers; the MediaWiki, which takes seconds to set up, once.
 foreach(helper library_getter library_unloader)
   add_executable(${helper} ${helper}.cpp)
@@ -45,8 +46,13 @@ target_compile_definitions(supply_web_test PRIVATE
 target_link_libraries(supply_web_test
   PRIVATE web_test_support jpeg_encode test_wait nlohmann_json::nlohmann_json GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(supply_web_test zibbledllz zibbledllz_testbuild library_getter library_unloader)
-gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Wiki*"
+# The tests that run the download thread hardest (unloading it, two copies
+# at once, hostile servers) run under ThreadSanitizer too.
+set(thread_tests "WebModule.*:WebCache.ShowsSharingTheCacheDoNotTrailEachOther:WebSources.HostileServers*:WebSources.Nothing*")
+gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Wiki*:${thread_tests}"
   PROPERTIES LABELS asan TIMEOUT 300)
+gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${thread_tests}"
+  PROPERTIES LABELS "asan;tsan" TIMEOUT 300)
 gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "*Wiki*" PROPERTIES TIMEOUT 300)
 
 if(ZIBBLEZ_FUZZ)

@@ -1119,7 +1119,8 @@ TEST(WebCache, APictureOverTheBudgetIsShownButNotCached) {
   EXPECT_LE(kept, kBudget);
   EXPECT_FALSE(world.CachedFiles().contains(Hash(server->Url("/big.jpg")) + ".jpg"));
   EXPECT_TRUE(world.CachedFiles().contains(Hash(server->Url("/small.jpg")) + ".jpg")) << "evicted for the big one";
-  EXPECT_TRUE(world.CachedFiles("tmp").empty());
+  // At most the big one, downloaded again for its next showing.
+  EXPECT_LE(world.CachedFiles("tmp").size(), 1u);
 }
 
 TEST(WebCache, TemporaryFilesOfEndedProcessesAreRemovedWhateverTheirSize) {
@@ -1149,7 +1150,9 @@ TEST(WebSources, NothingIsFetchedOnceNoCallHasComeForAWhile) {
     return asked;
   };
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  GetItem(library);
+  // With nothing cached, the first call hands out a default folder's
+  // picture at once.
+  EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
   // The show is paused: the download under way ends, and none follows.
   std::this_thread::sleep_for(4s);
   EXPECT_EQ(pictures_asked(), 1u);
@@ -1160,6 +1163,32 @@ TEST(WebSources, NothingIsFetchedOnceNoCallHasComeForAWhile) {
         return pictures_asked() > 1;
       },
       10s, 200ms));
+}
+
+// A picture whose transfer stalls costs its source one bounded wait, in the
+// download thread; the source then waits out its back-off, and the show goes
+// on with what it has.
+TEST(WebSources, AStalledPictureBacksItsSourceOff) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  const std::string source = server->Url("/feed.rss");
+  PictureFeed(world, *server, 3);
+  world.Routes(R"({"/p0.jpg": {"delay": 60}, "/p1.jpg": {"delay": 60}, "/p2.jpg": {"delay": 60}})");
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
+        return Failures(world, source) > 0;
+      },
+      20s))
+      << "the stalled transfer did not fail its source";
+  const nlohmann::json state = SavedState(world, source);
+  EXPECT_GT(state.value("retry", std::int64_t{0}), std::chrono::duration_cast<std::chrono::seconds>(
+                                                         std::chrono::system_clock::now().time_since_epoch())
+                                                         .count());
+  const std::size_t asked = server->Log().size();
+  Settle(library);
+  EXPECT_EQ(server->Log().size(), asked) << "asked again during its back-off";
 }
 
 // library_unloader in a process of its own, started through `prefix` (a
