@@ -1,6 +1,7 @@
 #include "downloader.h"
 
 #include <algorithm>
+#include <array>
 #include <random>
 
 #include "builtin.h"
@@ -11,6 +12,25 @@ namespace {
 // While nothing at all can be shown, the pictures a step has just listed
 // that are fetched without waiting for the next call.
 constexpr std::size_t kExtraPictures = 3;
+
+// A process that ends with exit() (a host other than the program, which
+// ends with _exit) runs the exit handlers of OpenSSL and the static
+// destructors of what the thread uses: every thread is stopped first. The
+// handler is registered after those it must come before, and with the
+// module, so that unloading the module takes it along.
+// Plain data, which no exit handler destroys before the last downloader is
+// gone; one library rarely makes more than one.
+std::mutex live_lock;
+std::array<Downloader*, 16> live{};  // guarded by live_lock
+
+struct StopAtExit {
+  ~StopAtExit() {
+    const std::lock_guard lock(live_lock);
+    for (Downloader* downloader : live) {
+      if (downloader) downloader->Stop(std::chrono::seconds(1));
+    }
+  }
+};
 
 }  // namespace
 
@@ -25,14 +45,18 @@ Downloader::Downloader(const LibrarySettings& settings, const std::string& root)
     sources_.push_back(std::make_unique<SourceReader>(settings.web[s], files_));
     Publish(s);
   }
+  static StopAtExit stop_at_exit;
   thread_ = std::thread([this] { Run(); });
+  const std::lock_guard lock(live_lock);
+  if (const auto free = std::find(live.begin(), live.end(), nullptr); free != live.end()) *free = this;
 }
 
 Downloader::~Downloader() {
-  if (thread_.joinable()) {
-    Stop(std::chrono::milliseconds(0));
-    if (thread_.joinable()) thread_.join();
+  {
+    const std::lock_guard lock(live_lock);
+    std::replace(live.begin(), live.end(), this, static_cast<Downloader*>(nullptr));
   }
+  if (thread_.joinable() && !Stop(std::chrono::milliseconds(0))) thread_.join();
 }
 
 bool Downloader::Stop(std::chrono::milliseconds within) noexcept {
@@ -40,14 +64,15 @@ bool Downloader::Stop(std::chrono::milliseconds within) noexcept {
   net_.Stop();
   std::unique_lock lock(lock_);
   wake_.notify_all();
-  if (!wake_.wait_for(lock, within, [&] { return ended_; })) {
-    if (within.count() == 0) return false;
-    thread_.detach();
-    return false;
-  }
+  const bool ended = wake_.wait_for(lock, within, [&] { return ended_; });
   lock.unlock();
-  thread_.join();
-  return true;
+  if (!thread_.joinable()) return ended;
+  if (ended) {
+    thread_.join();
+  } else if (within.count() > 0) {
+    thread_.detach();
+  }
+  return ended;
 }
 
 void Downloader::Called(std::vector<WantedPicture> wanted, bool starved) {
@@ -104,6 +129,7 @@ bool Downloader::WorkOnce() {
     granted = step_granted_;
   }
   if (!starved) extra_.clear();
+  if (trim_due_) trim_due_ = !store_.Trim(settings_.cache_bytes.value_or(Limits().cache_bytes), "");
   return UpgradeOldEntry() || FetchWanted(wanted) || StepSource(granted) || FetchWanted(extra_);
 }
 
@@ -165,7 +191,9 @@ void Downloader::Fetch(const WantedPicture& wanted) {
   const CachedPicture stored{wanted.key, source.url(), wanted.picture, wanted.page, std::nullopt};
   const std::uint64_t budget = settings_.cache_bytes.value_or(Limits().cache_bytes);
   if (PictureStore::StoredBytes(stored, result.bytes) <= budget && store_.Store(*part, stored)) {
-    store_.Trim(budget, wanted.key);
+    // Another process trimming may have listed the folder before this
+    // picture came: trimmed again after the next call then.
+    trim_due_ = !store_.Trim(budget, wanted.key);
     return note(&DownloadNews::stored);
   }
   // Larger than the budget, or a cache that cannot take it: shown once

@@ -86,7 +86,7 @@ class Downloader {
 
   // Asks the thread to end and waits up to `within` for it; false when it has
   // not ended, and is then left to run on: this object must then never be
-  // destroyed.
+  // destroyed. A process that ends with exit() stops it too.
   bool Stop(std::chrono::milliseconds within) noexcept;
 
  private:
@@ -116,6 +116,7 @@ class Downloader {
   std::unordered_set<std::string> failed_;   // pictures not asked for again
   std::vector<WantedPicture> extra_;       // listed by a step while nothing can be shown
   std::size_t next_source_ = 0;
+  bool trim_due_ = false;  // the last trim was another process's, under way
 
   std::atomic<bool> stop_{false};
   mutable std::mutex lock_;  // guards what follows

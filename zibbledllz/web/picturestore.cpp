@@ -248,9 +248,9 @@ PictureStore::HandOutResult PictureStore::HandOutPicture(const CachedPicture& en
   return {HandOut::kHandedOut, shown, marked};
 }
 
-void PictureStore::Trim(std::uint64_t budget, const std::string& keep) {
+bool PictureStore::Trim(std::uint64_t budget, const std::string& keep) {
   const FileDescriptor lock(open((root_ + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.get() < 0 || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (lock.get() < 0 || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
 
   RemoveDeadParts(root_);
 
@@ -258,7 +258,7 @@ void PictureStore::Trim(std::uint64_t budget, const std::string& keep) {
   std::uint64_t total = 0;
   const std::string pictures = PicturesFolder();
   const DirStream folder{opendir(pictures.c_str())};
-  if (!folder) return;
+  if (!folder) return true;
   std::vector<std::pair<std::string, bool>> names;  // key, is the picture
   while (const dirent* entry = readdir(folder.get())) {
     const std::string_view name = entry->d_name;
@@ -304,4 +304,5 @@ void PictureStore::Trim(std::uint64_t budget, const std::string& keep) {
     if (total <= budget) break;
     remove(*item);
   }
+  return true;
 }

@@ -78,8 +78,9 @@ class PictureStore {
   void Remove(const std::string& key);
   // Removes pictures, the least recently shown first and the never shown
   // last, until the library's pictures take at most `budget` bytes; never
-  // `keep`. Also removes what dead processes left behind.
-  void Trim(std::uint64_t budget, const std::string& keep);
+  // `keep`. Also removes what dead processes left behind. False when
+  // another process was trimming, and this one did not.
+  bool Trim(std::uint64_t budget, const std::string& keep);
 
   // What handing a picture out came to. `shown` is when it had last been
   // shown (nanoseconds since the epoch, 0 for never).
