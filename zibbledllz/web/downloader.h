@@ -17,9 +17,9 @@
 // (no connection, a transfer cut off or stalled, 429 or 503) waits out its
 // back-off before the thread asks it again; a picture whose answer is no
 // picture, or whose transfer was cut off twice, is not asked for again in
-// this process. A picture too large for
-// the cache's budget, or that the cache cannot take, is handed to the calls
-// in its temporary file, to be shown once.
+// this process. A picture too large for the cache's budget, or that the
+// cache cannot take, is handed to the calls in its temporary file, to be
+// shown once.
 //
 // Two processes sharing the cache never download the same picture at once:
 // the download holds the picture's lock (its tmp/KEY.part, cache.h), and a
@@ -28,8 +28,12 @@
 // Stop() ends the thread within a second whatever it does: a transfer is
 // woken at once (net.h), a name lookup is left to glibc (hostlookup.h), a
 // picture's check looks at the flag between rows. The thread runs only the
-// module's code and the libraries it links, never the picture library's,
-// and loads nothing (libcurl's set-up is done where the thread is made).
+// module's code and the libraries it links, never the picture library's.
+// It loads nothing to look a name up or to speak TLS (libcurl's set-up,
+// OpenSSL's included, is done where the thread is made); the one load left
+// to it is the system's converter for a feed in an uncommon encoding (iconv),
+// and should that meet an unload holding the loader's lock, the second runs
+// out and the module stays mapped (WebSupply::Close).
 #pragma once
 
 #include <atomic>
