@@ -5,7 +5,6 @@
 // a line for each: "ok SIZE HASH URL" (HASH: FNV-1a of the bytes, in hex) or
 // "failed". "nodac" first gives up the capabilities that let root read any
 // file, so that a file made unreadable is unreadable here too.
-#include <dlfcn.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "zibbledllz.h"
+#include "library_entry.h"
 
 namespace {
 
@@ -46,22 +45,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto pause = std::chrono::milliseconds(argc >= 4 ? std::strtol(argv[3], nullptr, 10) : 0);
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    return 2;
-  }
-  const auto get = reinterpret_cast<decltype(&zibblezdll_get_random_image)>(dlsym(library, "zibblezdll_get_random_image"));
-  const auto free = reinterpret_cast<decltype(&zibblezdll_free_image)>(dlsym(library, "zibblezdll_free_image"));
+  LibraryEntry library;
+  if (!OpenLibrary(argv[1], library)) return 2;
   for (long i = std::strtol(argv[2], nullptr, 10); i > 0; --i) {
     TRandomImage image{};
-    if (get(&image) != 0) {
+    if (library.get(&image) != 0) {
       std::printf("failed\n");
     } else {
       std::uint64_t hash = 0xcbf29ce484222325u;
       for (std::int32_t b = 0; b < image.Size; ++b) hash = (hash ^ image.Data[b]) * 0x100000001b3u;
       std::printf("ok %d %016llx %s\n", image.Size, static_cast<unsigned long long>(hash), image.URL);
-      free(&image);
+      library.free(&image);
     }
     std::fflush(stdout);
     if (i > 1) std::this_thread::sleep_for(pause);

@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "zibbledllz.h"
+#include "library_entry.h"
 
 namespace {
 
@@ -39,16 +39,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: library_unloader LIBRARY\n");
     return 2;
   }
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    return 2;
-  }
-  const auto get = reinterpret_cast<decltype(&zibblezdll_get_random_image)>(dlsym(library, "zibblezdll_get_random_image"));
-  const auto free = reinterpret_cast<decltype(&zibblezdll_free_image)>(dlsym(library, "zibblezdll_free_image"));
+  LibraryEntry library;
+  if (!OpenLibrary(argv[1], library)) return 2;
   for (bool first = true;; first = false) {
     TRandomImage image{};
-    if (get(&image) == 0) free(&image);
+    if (library.get(&image) == 0) library.free(&image);
     if (first) {
       std::printf("called\n");
       std::fflush(stdout);
@@ -57,7 +52,7 @@ int main(int argc, char** argv) {
     if (poll(&input, 1, 100) > 0) break;
   }
   const auto start = std::chrono::steady_clock::now();
-  dlclose(library);
+  dlclose(library.handle);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::printf("unloaded %lld %s\n", static_cast<long long>(took.count()), NetworkHalfMapped().c_str());
   return 0;

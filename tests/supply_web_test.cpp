@@ -852,7 +852,17 @@ std::map<std::string, std::string> PictureFeed(const World& world, const TestWeb
   return pictures;
 }
 
-// A getter's lines, as page -> how many times each hash came.
+// A feed of `pictures` pictures, of which a show has downloaded at least
+// `cached`; then the network is gone. The feed's pictures, as PictureFeed.
+std::map<std::string, std::string> CachedThenOffline(World& world, int pictures, std::size_t cached) {
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  std::map<std::string, std::string> feed = PictureFeed(world, *server, pictures);
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  EXPECT_EQ(WebRound(library, cached).size(), cached);
+  return feed;
+}
+
+// A getter's line: the hash of the bytes handed out, and their URL.
 struct Line {
   std::string hash, url;
 };
@@ -969,14 +979,8 @@ TEST(WebCache, ShowsSharingTheCacheStartOnDifferentPictures) {
   for (const int shows : {2, 3}) {
     SCOPED_TRACE(testing::Message() << shows << " shows");
     World world;
-    std::unique_ptr<TestWebServer> server = world.Serve();
     // As many pictures as shows, in the cache.
-    const std::map<std::string, std::string> pictures = PictureFeed(world, *server, shows);
-    {
-      const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-      ASSERT_EQ(WebRound(library, static_cast<std::size_t>(shows)).size(), static_cast<std::size_t>(shows));
-    }
-    server->Stop();
+    const std::map<std::string, std::string> pictures = CachedThenOffline(world, shows, static_cast<std::size_t>(shows));
     // An hour later, one show a monitor, started together.
     world.Clock(3600);
     std::vector<std::unique_ptr<Getter>> getters;
@@ -1015,13 +1019,7 @@ TEST(WebCache, ShowsSharingTheCacheDownloadEachPictureOnce) {
 // would be, on the cache of an earlier show with the network gone.
 TEST(WebCache, ShowsSharingTheCacheDoNotTrailEachOther) {
   World world;
-  std::unique_ptr<TestWebServer> server = world.Serve();
-  const std::map<std::string, std::string> pictures = PictureFeed(world, *server, 8);
-  {
-    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    ASSERT_EQ(WebRound(library, 8).size(), 8u);
-  }
-  server->Stop();
+  const std::map<std::string, std::string> pictures = CachedThenOffline(world, 8, 8);
   world.Clock(3600);
   TempFolder one, two;
   for (const TempFolder* folder : {&one, &two}) {
@@ -1049,14 +1047,8 @@ TEST(WebCache, ShowsSharingTheCacheDoNotTrailEachOther) {
 
 TEST(WebCache, NeverTheSamePictureTwiceInARowOffline) {
   World world;
-  std::unique_ptr<TestWebServer> server = world.Serve();
-  PictureFeed(world, *server, 10);
   // A part of the feed in the cache.
-  {
-    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    ASSERT_EQ(WebRound(library, 2).size(), 2u);
-  }
-  server->Stop();
+  CachedThenOffline(world, 10, 2);
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
   std::vector<std::string> shown;
   for (int i = 0; i < 30; ++i) {
@@ -1073,13 +1065,7 @@ TEST(WebCache, NeverTheSamePictureTwiceInARowOffline) {
 
 TEST(WebCache, AColdStartDoesNotLeanToOnePicture) {
   World world;
-  std::unique_ptr<TestWebServer> server = world.Serve();
-  PictureFeed(world, *server, 6);
-  {
-    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    ASSERT_EQ(WebRound(library, 6).size(), 6u);
-  }
-  server->Stop();
+  CachedThenOffline(world, 6, 6);
   // Twelve activations, hours apart: with each of six pictures as likely,
   // two or fewer firsts in twelve come once in 40,000 runs.
   std::set<std::string> first;
