@@ -29,21 +29,31 @@ gtest_discover_tests(web_net_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan
 
 # The whole library, the test copy, against the servers of tests/web; and
 # the library in processes of its own (library_getter), for the tests that
-# kill one or run several at once. The hostile servers' table also runs under
+# kill one or run several at once, and one that unloads it on a cue
+# (library_unloader). The hostile servers' table also runs under
 # the sanitizers; the MediaWiki, which takes seconds to set up, once.
-add_executable(library_getter library_getter.cpp)
-target_include_directories(library_getter PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
-target_link_libraries(library_getter PRIVATE ${CMAKE_DL_LIBS})
+foreach(helper library_getter library_unloader)
+  add_executable(${helper} ${helper}.cpp)
+  target_include_directories(${helper} PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
+  target_link_libraries(${helper} PRIVATE ${CMAKE_DL_LIBS})
+endforeach()
 
 add_executable(supply_web_test supply_web_test.cpp)
 target_include_directories(supply_web_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
 target_compile_definitions(supply_web_test PRIVATE
   ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>"
-  ZIBBLEDLLZ_WEB_MODULE_PATH="$<TARGET_FILE:zibbledllz_web>" LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>")
-target_link_libraries(supply_web_test PRIVATE web_test_support jpeg_encode test_wait GTest::gtest_main ${CMAKE_DL_LIBS})
-add_dependencies(supply_web_test zibbledllz zibbledllz_testbuild library_getter)
-gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Wiki*"
+  ZIBBLEDLLZ_WEB_MODULE_PATH="$<TARGET_FILE:zibbledllz_web>" LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>"
+  LIBRARY_UNLOADER_PATH="$<TARGET_FILE:library_unloader>")
+target_link_libraries(supply_web_test
+  PRIVATE web_test_support jpeg_encode test_wait nlohmann_json::nlohmann_json GTest::gtest_main ${CMAKE_DL_LIBS})
+add_dependencies(supply_web_test zibbledllz zibbledllz_testbuild library_getter library_unloader)
+# The tests that run the download thread hardest (unloading it, two copies
+# at once, hostile servers) run under ThreadSanitizer too.
+set(thread_tests "WebModule.*:WebCache.ShowsSharingTheCacheDoNotTrailEachOther:WebSources.HostileServers*:WebSources.Nothing*")
+gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Wiki*:${thread_tests}"
   PROPERTIES LABELS asan TIMEOUT 300)
+gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${thread_tests}"
+  PROPERTIES LABELS "asan;tsan" TIMEOUT 300)
 gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "*Wiki*" PROPERTIES TIMEOUT 300)
 
 if(ZIBBLEZ_FUZZ)

@@ -25,13 +25,13 @@ struct Unload {
 
 }  // namespace
 
-ScanPace Pace() { return builtins.pace(); }
+ScanPace Pace() { return builtins.pace; }
 
-WebLimits Limits() { return builtins.limits(); }
+WebLimits Limits() { return builtins.limits; }
 
-std::chrono::system_clock::time_point Now() { return builtins.now(); }
+std::chrono::system_clock::time_point Now() { return std::chrono::system_clock::now() + builtins.clock_offset; }
 
-extern "C" const WebModule* zibbledllz_web_module_1(const WebBuiltins* library_builtins) {
+extern "C" const WebModule* zibbledllz_web_module_2(const WebBuiltins* library_builtins) {
   builtins = *library_builtins;
   return &kModule;
 }
