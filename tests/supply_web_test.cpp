@@ -751,10 +751,11 @@ TEST(WebSources, AFeedAsItComesGivesItsFullSizePhotoThroughTheProxy) {
   world.Settings("http://pictures.invalid/blog/feed/\nproxy = " + proxy->Url("") + "\n");
   const std::string page = "http://pictures.invalid/blog/2024/03/02/%d0%bf%d0%be%d1%80%d1%82/";
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  std::optional<Item> item;
-  for (int call = 0; call < 100 && !(item && item->url == page); ++call) item = GetItem(library);
-  ASSERT_TRUE(item && item->url == page) << (item ? item->url : "no picture");
-  EXPECT_EQ(Hash(item->data), Hash(photo));
+  const std::map<std::string, Item> round = WebRound(library, 1);
+  ASSERT_EQ(round.size(), 1u);
+  const Item& item = round.begin()->second;
+  ASSERT_EQ(item.url, page);
+  EXPECT_EQ(Hash(item.data), Hash(photo));
   for (const TestWebServer::Request& request : proxy->Log()) {
     EXPECT_TRUE(request.path == "http://pictures.invalid/blog/feed/" ||
                 request.path == "http://pictures.invalid/blog/wp-content/dsc_0412.jpg")

@@ -78,13 +78,20 @@ void ShuffledBag::StartRound() {
 }
 
 std::optional<std::size_t> ShuffledBag::Pick(const Available& available) const {
-  std::optional<std::size_t> last;
+  // Neither the picture handed out last nor the one that failed last comes
+  // while another can; of those two, the one handed out comes first.
+  std::optional<std::size_t> last, failed;
   for (std::size_t position = round_.size(); position-- > 0;) {
     if (!available(Decode(round_[position]))) continue;
-    if (round_[position] != last_) return position;
-    last = position;
+    if (round_[position] == last_) {
+      last = position;
+    } else if (round_[position] == last_failed_) {
+      failed = position;
+    } else {
+      return position;
+    }
   }
-  return last;
+  return last ? last : failed;
 }
 
 BagEntry ShuffledBag::Take(std::size_t position) {

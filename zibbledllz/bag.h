@@ -54,6 +54,10 @@ class ShuffledBag {
   void PutBack(const BagEntry& entry);
   // The picture drawn was handed out.
   void HandedOut(const BagEntry& entry) { last_ = Encode(entry); }
+  // The picture drawn could not be read: a new round does not start with it
+  // while another can be had, so that one bad file does not fail two calls
+  // in a row.
+  void Failed(const BagEntry& entry) { last_failed_ = Encode(entry); }
   // Whether it is the picture handed out last.
   bool WasLast(const BagEntry& entry) const { return last_ == Encode(entry); }
 
@@ -88,6 +92,7 @@ class ShuffledBag {
   std::size_t web_known_ = 0;         // web items that have joined a round
   std::size_t web_taken_ = 0;
   std::optional<std::uint32_t> last_;
+  std::optional<std::uint32_t> last_failed_;
   std::uint64_t rounds_ = 1;
   bool first_call_ = true;
 };

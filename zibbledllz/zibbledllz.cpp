@@ -82,7 +82,10 @@ class Library {
     if (!entry) return kNoPicture;
     const std::string path = bag.LocalPath(entry->index);
     const std::string name = RecordName(path.substr(path.rfind('/') + 1));
-    if (!LoadItem(path, FileUrl(path), name, cookie, image, ConvertToJpeg)) return kUnreadable;
+    if (!LoadItem(path, FileUrl(path), name, cookie, image, ConvertToJpeg)) {
+      bag.Failed(*entry);
+      return kUnreadable;
+    }
     bag.HandedOut(*entry);
     return kOk;
   }
