@@ -111,6 +111,10 @@ class Downloader {
   SourceFiles files_;
   std::vector<std::unique_ptr<SourceReader>> sources_;
   std::unique_ptr<std::atomic<std::int64_t>[]> retry_;
+  // The thread's own, a source each: its pictures this process found refused
+  // or no picture, and whether any of them came whole.
+  std::vector<std::size_t> unusable_;
+  std::vector<bool> usable_;
   Net net_;
 
   // The thread's own.
