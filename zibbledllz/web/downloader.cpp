@@ -195,8 +195,7 @@ void Downloader::Fetch(const WantedPicture& wanted) {
   if (result.outcome != Outcome::kOk || !WorthReading(part->fd(), result.bytes)) {
     // Once every picture the source lists has failed so, and none came,
     // the source says so.
-    if (!failed_.contains(wanted.key) && ++unusable_[wanted.source] >= source.ListedCount() &&
-        !usable_[wanted.source]) {
+    if (++unusable_[wanted.source] >= source.ListedCount() && !usable_[wanted.source]) {
       source.PicturesFailed(Now());
     }
     return note(&DownloadNews::failed);
