@@ -38,15 +38,21 @@ foreach(helper library_getter library_unloader)
   target_link_libraries(${helper} PRIVATE ${CMAKE_DL_LIBS})
 endforeach()
 
+# The sources command with the test copy's values (limits, clock).
+add_executable(zibblez_ss_sources_testbuild zibbledllz_testbuild.cpp)
+target_link_libraries(zibblez_ss_sources_testbuild PRIVATE zibblez_sources_code zibbledllz_web_code)
+
 add_executable(supply_web_test supply_web_test.cpp)
 target_include_directories(supply_web_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
 target_compile_definitions(supply_web_test PRIVATE
   ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>"
   ZIBBLEDLLZ_WEB_MODULE_PATH="$<TARGET_FILE:zibbledllz_web>" LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>"
-  LIBRARY_UNLOADER_PATH="$<TARGET_FILE:library_unloader>")
+  LIBRARY_UNLOADER_PATH="$<TARGET_FILE:library_unloader>"
+  SOURCES_COMMAND_PATH="$<TARGET_FILE:zibblez_ss_sources_testbuild>")
 target_link_libraries(supply_web_test
   PRIVATE web_test_support jpeg_encode test_wait nlohmann_json::nlohmann_json GTest::gtest_main ${CMAKE_DL_LIBS})
-add_dependencies(supply_web_test zibbledllz zibbledllz_testbuild library_getter library_unloader)
+add_dependencies(supply_web_test zibbledllz zibbledllz_testbuild library_getter library_unloader
+  zibblez_ss_sources_testbuild)
 # The tests that run the download thread hardest (unloading it, two copies
 # at once, hostile servers) run under ThreadSanitizer too.
 set(thread_tests "WebModule.*:WebCache.ShowsSharingTheCacheDoNotTrailEachOther:WebSources.HostileServers*:WebSources.Nothing*")

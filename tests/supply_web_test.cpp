@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -541,6 +542,7 @@ class Getter {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output_.At("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, output_.At("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string count = std::to_string(gets), milliseconds = std::to_string(pause.count());
     const char* argv[] = {LIBRARY_GETTER_PATH, ZIBBLEDLLZ_TESTBUILD_PATH, count.c_str(), milliseconds.c_str(),
                           unreadable ? "nodac" : nullptr, nullptr};
@@ -570,6 +572,8 @@ class Getter {
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
   }
+  // What it wrote to standard error, once Lines() has seen it end.
+  std::string Errors() const { return ReadFile(output_.At("err")); }
 
  private:
   TempFolder output_;
@@ -1352,6 +1356,223 @@ TEST(WebModule, UnloadingTheLibraryEndsTheDownloadThreadAtOnce) {
   }
 }
 
+// The sources command (the test copy, with the test copy's limits and
+// clock), run to its end, bounded.
+struct CommandRun {
+  int status = -1;
+  std::string out, err;
+};
+
+CommandRun RunSourcesCommand(const std::vector<std::string>& args) {
+  TempFolder output;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.At("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, output.At("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<const char*> argv{SOURCES_COMMAND_PATH};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  CommandRun run;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0) return run;
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ADD_FAILURE() << "the sources command did not end";
+    return run;
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadFile(output.At("out"));
+  run.err = ReadFile(output.At("err"));
+  return run;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// A port of 127.0.0.1 that nothing listens on.
+int RefusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Each outcome a source can come to, reached by two screen savers one after
+// the other, the second an hour later (past every back-off, and due to read
+// a feed again): each outcome's line comes once on their standard error, and
+// the last shows in the sources command's listing.
+struct OutcomeCase {
+  const char* what;
+  // Writes the site; the source's URL.
+  std::function<std::string(World&, const TestWebServer& server, const TestWebServer& untrusted)> source;
+  std::vector<std::string> outcomes;  // in order, across both
+};
+
+TEST(WebSources, EachOutcomeIsWrittenOnceAcrossProcessesAndListed) {
+  TempFolder ca_folder;
+  const TestCA ca = MakeTestCA(ca_folder.path());
+  const OutcomeCase cases[] = {
+      {"a feed, unchanged an hour later",
+       [](World& w, const TestWebServer& server, const TestWebServer&) {
+         w.SitePicture("a.jpg");
+         w.Site("feed.rss", Rss({{"a.jpg", server.Url("/a")}}));
+         return server.Url("/feed.rss");
+       },
+       {"read with 1 picture", "not modified"}},
+      {"a typo in the feed's path", [](World&, const TestWebServer& server, const TestWebServer&) {
+         return server.Url("/fed.rss");
+       },
+       {"HTTP status 404"}},
+      {"an unknown host", [](World&, const TestWebServer&, const TestWebServer&) {
+         return std::string("http://no-such-host.invalid/feed.rss");
+       },
+       {"host not found"}},
+      {"a port nothing listens on", [](World&, const TestWebServer&, const TestWebServer&) {
+         return "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/feed.rss";
+       },
+       {"connection refused or timed out"}},
+      {"a certificate no trusted CA signed",
+       [](World& w, const TestWebServer&, const TestWebServer& untrusted) {
+         w.Site("feed.rss", Rss({}));
+         return untrusted.Url("/feed.rss");
+       },
+       {"TLS certificate not trusted"}},
+      {"a feed URL that is a JPEG", [](World& w, const TestWebServer& server, const TestWebServer&) {
+         w.SitePicture("a.jpg");
+         return server.Url("/a.jpg");
+       },
+       {"not a feed, nor a page naming one"}},
+      {"a feed without pictures", [](World& w, const TestWebServer& server, const TestWebServer&) {
+         w.Site("feed.rss", Rss({}));
+         return server.Url("/feed.rss");
+       },
+       {"a feed without pictures"}},
+      {"a feed whose pictures are over the limit or no JPEG",
+       [](World& w, const TestWebServer& server, const TestWebServer&) {
+         w.Site("big.jpg", Picture("big", 640, 480));
+         w.Site("fake.jpg", "\x89PNG\r\n\x1a\n" + std::string(5000, 'p'));
+         w.Routes(R"({"/big.jpg": {"lying_length": 100000000, "body_file": "big.jpg"},
+                      "/fake.jpg": {"body_file": "fake.jpg", "content_type": "image/jpeg"}})");
+         w.Site("feed.rss", Rss({{"big.jpg", server.Url("/big")}, {"fake.jpg", server.Url("/fake")}}));
+         return server.Url("/feed.rss");
+       },
+       {"read with 2 pictures", "pictures too large, or not pictures"}},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    const std::unique_ptr<TestWebServer> server = world.Serve();
+    const std::unique_ptr<TestWebServer> untrusted = world.Serve(&ca);
+    const std::string source = c.source(world, *server, *untrusted);
+    world.Settings(source + "\n");
+    std::string errors;
+    for (const long clock : {0L, 3600L + 120L}) {
+      world.Clock(clock);
+      Getter getter(30, 100ms);
+      EXPECT_EQ(getter.Lines().size(), 30u);
+      errors += getter.Errors();
+    }
+    for (const std::string& outcome : c.outcomes) {
+      EXPECT_EQ(Occurrences(errors, "zibbledllz: " + source + ": " + outcome + "\n"), 1u) << errors;
+    }
+    EXPECT_EQ(Occurrences(errors, "zibbledllz: "), c.outcomes.size()) << errors;
+    const CommandRun listing = RunSourcesCommand({});
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_NE(listing.out.find(source + "\n"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("  last outcome: " + c.outcomes.back() + ", "), std::string::npos) << listing.out;
+  }
+}
+
+TEST(SourcesCommand, ListsEachSourceAndRefreshesTheWebSources) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  world.SitePicture("a.jpg");
+  world.SitePicture("b.jpg");
+  world.SitePicture("c.jpg");
+  world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}, {"b.jpg", server->Url("/b")}}));
+  world.Site("blog.rss", Rss({{"c.jpg", server->Url("/c")}}));
+  world.Site("blog.html", R"(<html><head><link rel="alternate" type="application/rss+xml" href="blog.rss">
+    </head><body>A blog</body></html>)");
+  world.root.Write("photos/one.jpg", Picture("one"));
+  world.root.Write("photos/deeper/two.jpg", Picture("two"));
+  world.root.Write("photos/notes.txt", "not a picture");
+  const std::string feed = server->Url("/feed.rss"), page = server->Url("/blog.html");
+  const std::string unread = "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/later.rss";
+  world.Settings(world.root.At("photos") + "\n" + feed + "\n" + page + "\n" + unread + "\n");
+  {
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    ASSERT_EQ(WebRound(library, 3).size(), 3u);
+    Settle(library);
+  }
+  // As a source no show has asked yet.
+  fs::remove(world.Cache("sources/" + Hash(unread) + ".json"));
+  const std::size_t asked = server->Log().size();
+
+  const CommandRun listing = RunSourcesCommand({});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  const std::string expected[] = {
+      world.root.At("photos") + "\n  kind: folder\n  pictures: 2\n",
+      feed + "\n  kind: feed\n  pictures: 2 known, 2 cached\n  last outcome: read with 2 pictures, ",
+      page + "\n  kind: page\n  feed: " + server->Url("/blog.rss") +
+          "\n  pictures: 1 known, 1 cached\n  last outcome: read with 1 picture, ",
+      unread + "\n  kind: web, not known yet\n  pictures: 0 known, 0 cached\n  last outcome: not read yet\n"
+               "  next try: when a show next runs\n",
+  };
+  for (const std::string& block : expected) EXPECT_NE(listing.out.find(block), std::string::npos) << listing.out;
+  EXPECT_TRUE(listing.err.empty()) << listing.err;
+  EXPECT_EQ(server->Log().size(), asked) << "the listing asked the network";
+
+  // --refresh reads every web source now, due or not, and waits for one
+  // that another process holds until it is let go.
+  world.Routes(R"({"/feed.rss": {"status": 410}})");
+  const std::string lock_path = world.Cache("sources/" + Hash(feed) + ".lock");
+  const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(1500ms);
+    close(lock);
+  });
+  const CommandRun refreshed = RunSourcesCommand({"--refresh"});
+  let_go.join();
+  EXPECT_EQ(refreshed.status, 0);
+  EXPECT_NE(refreshed.out.find(feed + "\n  kind: feed\n  pictures: 2 known, 2 cached\n  last outcome: HTTP status 410, "),
+            std::string::npos)
+      << refreshed.out;
+  EXPECT_NE(refreshed.out.find(unread + "\n  kind: web, not known yet\n  pictures: 0 known, 0 cached\n"
+                                        "  last outcome: connection refused or timed out, "),
+            std::string::npos)
+      << refreshed.out;
+  EXPECT_EQ(Occurrences(refreshed.err, "zibbledllz: "), 3u) << refreshed.err;
+
+  // One held throughout is reported, after a bounded wait.
+  world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " connect_time=500 text_time=500");
+  const int held = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const CommandRun busy = RunSourcesCommand({"--refresh"});
+  close(held);
+  EXPECT_EQ(busy.status, 0);
+  EXPECT_NE(busy.out.find(feed + "\n  another process is reading it; try again later\n"), std::string::npos) << busy.out;
+
+  const std::pair<std::vector<std::string>, int> lines[] = {{{"--help"}, 0}, {{"--refresh", "-x"}, 2}, {{"list"}, 2}};
+  for (const auto& [args, status] : lines) {
+    const CommandRun run = RunSourcesCommand(args);
+    EXPECT_EQ(run.status, status) << args.back();
+    EXPECT_TRUE((status == 0 ? run.out : run.err).find("Usage: zibblez-ss-sources [--refresh]") != std::string::npos)
+        << args.back();
+  }
+}
+
 TEST(WebSources, AWikiCategoryGivesItsJpegFilesWithTheirDescriptionPages) {
   TempFolder wiki_folder, pictures;
   // More files than the API scales in one request, so that a page of 60
@@ -1382,6 +1603,10 @@ TEST(WebSources, AWikiCategoryGivesItsJpegFilesWithTheirDescriptionPages) {
       EXPECT_TRUE(item.data.starts_with("\xFF\xD8")) << url;
     }
     EXPECT_EQ(described, names);
+    const std::string listing = RunSourcesCommand({}).out;
+    EXPECT_NE(listing.find("  kind: wiki\n  pictures: 55 known, 55 cached\n  last outcome: read with 55 pictures, "),
+              std::string::npos)
+        << listing;
     const std::vector<TestWebServer::Request> log = wiki.Log();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const TestWebServer::Request& request) {
       return request.path.find(continued) != std::string::npos;

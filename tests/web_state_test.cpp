@@ -26,7 +26,8 @@ std::string Fixture(const std::string& name) {
 // Written by the library before its state went through nlohmann-json's own
 // means, from real steps against the tests' web server: a feed read once,
 // then failing twice; a wiki half-way through its category's listing, then
-// asked by the server to wait.
+// asked by the server to wait. Written again, they keep every value and gain
+// only an outcome not known yet.
 TEST(SourceState, FilesOfAnEarlierVersionLoadAndAreWrittenAsTheyWere) {
   const std::string feed = "http://127.0.0.1:38221/feed.rss";
   const std::string wiki = "http://127.0.0.1:38221/page.html?title=Category:%C3%89toiles_%26_co";
@@ -61,7 +62,12 @@ TEST(SourceState, FilesOfAnEarlierVersionLoadAndAreWrittenAsTheyWere) {
     ASSERT_FALSE(text.empty());
     const SourceState state = LoadSourceState(text, c.state.url, 0);
     EXPECT_EQ(state, c.state);
-    EXPECT_EQ(SourceStateText(state), text);
+    nlohmann::json written = nlohmann::json::parse(SourceStateText(state));
+    EXPECT_EQ(written["outcome"], "");
+    EXPECT_EQ(written["outcome_number"], 0);
+    EXPECT_EQ(written["outcome_time"], 0);
+    for (const char* added : {"outcome", "outcome_number", "outcome_time"}) written.erase(added);
+    EXPECT_EQ(written, nlohmann::json::parse(text));
   }
 }
 
@@ -99,6 +105,16 @@ TEST(SourceState, KeepsEveryLoadingRule) {
        feed},
       {"a later retry than this process knows", R"({"url": "@", "kind": "feed", "feed": "@", "failures": 3, "retry": 900})",
        {.url = url, .kind = SourceKind::kFeed, .feed = url, .retry = 900, .failures = 3}},
+      {"an outcome", R"({"url": "@", "kind": "feed", "feed": "@", "failures": 3, "outcome": "http-status",
+         "outcome_number": 404, "outcome_time": 1797547498})",
+       {.url = url, .kind = SourceKind::kFeed, .feed = url, .retry = kSeen, .failures = 3,
+        .outcome = SourceOutcome::kHttpStatus, .outcome_number = 404, .outcome_time = 1797547498}},
+      // A newer version's outcome, or one of another type, is as not read
+      // yet, and the rest of the state holds.
+      {"an outcome this version does not know", R"({"url": "@", "kind": "feed", "feed": "@", "failures": 3,
+         "outcome": "on fire"})", feed},
+      {"an outcome of another type", R"({"url": "@", "kind": "feed", "feed": "@", "failures": 3, "outcome": 4})",
+       feed},
       {"an earlier retry", R"({"url": "@", "kind": "feed", "feed": "@", "failures": 3, "retry": 100})", feed},
   };
   for (const auto& c : cases) {

@@ -11,7 +11,7 @@ private=usr/lib/$multiarch/zibblez_ss
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -f "$deb" ] || fail "$deb is missing: run scripts/package first"
-for built in "$build/installed/zibblez_ss" "$build/libzibbledllz.so" "$build/zibbledllz-web.so" "$build/zibbledllz-decode"; do
+for built in "$build/installed/zibblez_ss" "$build/zibblez-ss-sources" "$build/libzibbledllz.so" "$build/zibbledllz-web.so" "$build/zibbledllz-decode"; do
   [ "$deb" -nt "$built" ] || fail "$deb is older than $built: run scripts/package again"
 done
 
@@ -41,6 +41,7 @@ contents)
   listing=$(dpkg-deb -c "$deb")
   files=$(awk '$1 !~ /^d/ { print $1, $2, $6 }' <<<"$listing" | sort)
   expected=$(sort <<EOF
+-rwxr-xr-x root/root ./usr/bin/zibblez-ss-sources
 -rwxr-xr-x root/root ./usr/bin/zibblez_ss
 -rw-r--r-- root/root ./$private/libzibbledllz.so
 -rw-r--r-- root/root ./$private/zibbledllz-web.so
@@ -51,6 +52,7 @@ lrwxrwxrwx root/root ./usr/libexec/xsecurelock/saver_zibblez_ss
 -rw-r--r-- root/root ./usr/share/applications/screensavers/zibblez_ss.desktop
 -rw-r--r-- root/root ./usr/share/doc/zibblez-ss/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/zibblez-ss/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/zibblez-ss-sources.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/zibblez_ss.1.gz
 -rw-r--r-- root/root ./usr/share/xscreensaver/config/zibblez_ss.xml
 EOF
@@ -101,6 +103,7 @@ $program \$ORIGIN/../lib/$multiarch/zibblez_ss
 $library
 $module
 $decoder
+$work/root/usr/bin/zibblez-ss-sources
 EOF
   # The network half's libraries are the module's alone.
   needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | paste -sd ' '; }
@@ -125,6 +128,11 @@ $resolved"
   status=0
   output=$(env -u LD_LIBRARY_PATH -u DISPLAY "$program" /c 2>&1) || status=$?
   [ "$status" -eq 0 ] && [ -z "$output" ] || fail "usr/bin/zibblez_ss /c: status $status, output: $output"
+  # The sources command carries the web module's code and needs nothing private.
+  status=0
+  output=$(env -u LD_LIBRARY_PATH "$work/root/usr/bin/zibblez-ss-sources" --help 2>&1) || status=$?
+  [ "$status" -eq 0 ] && grep -q '^Usage: zibblez-ss-sources' <<<"$output" ||
+    fail "usr/bin/zibblez-ss-sources --help: status $status, output: $output"
   ;;
 
 slideshow)
@@ -205,8 +213,9 @@ $(cat "$work/program.log")"
   ;;
 
 manpage)
-  # Both the source and the packaged, compressed copy.
-  for page in "$source/docs/zibblez_ss.1" "$work/root/usr/share/man/man1/zibblez_ss.1.gz"; do
+  # Each page's source and its packaged, compressed copy.
+  for page in "$source/docs/zibblez_ss.1" "$work/root/usr/share/man/man1/zibblez_ss.1.gz" \
+              "$source/docs/zibblez-ss-sources.1" "$work/root/usr/share/man/man1/zibblez-ss-sources.1.gz"; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/page.txt")
     [ -z "$warnings" ] || fail "$page renders with warnings:
 $warnings"

@@ -6,7 +6,7 @@
 //   pictures/KEY.txt   what is known of it: its source, its URL, its page,
 //                      its length and checksum, a line each
 //   sources/KEY.json   a source's state: validators, when it was read, its
-//                      back-off, where its listing stands
+//                      back-off, where its listing stands, its last outcome
 //   sources/KEY.items  a source's listing: a picture's URL and its page a
 //                      line, tab-separated
 //   sources/KEY.lock   held by the process that reads the source

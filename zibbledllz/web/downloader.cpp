@@ -40,6 +40,8 @@ Downloader::Downloader(const LibrarySettings& settings, const std::string& root)
       store_(root),
       files_(root),
       retry_(std::make_unique<std::atomic<std::int64_t>[]>(settings.web.size())),
+      unusable_(settings.web.size()),
+      usable_(settings.web.size()),
       net_(NetSettings{settings.ca_file, settings.proxy}) {
   for (std::uint32_t s = 0; s < settings.web.size(); ++s) {
     sources_.push_back(std::make_unique<SourceReader>(settings.web[s], files_));
@@ -172,14 +174,17 @@ void Downloader::Fetch(const WantedPicture& wanted) {
   };
   // Another process may have stored it since the call looked; one the call
   // found damaged or unreadable is fetched anew.
-  if (store_.FindWhole(wanted.picture)) return note(&DownloadNews::stored);
+  if (store_.FindWhole(wanted.picture)) {
+    usable_[wanted.source] = true;
+    return note(&DownloadNews::stored);
+  }
 
   const HttpResult result = net_.Get({.url = wanted.picture, .picture = true, .file = part->fd()});
   using Outcome = HttpResult::Outcome;
   if (result.outcome == Outcome::kStopped) return;
   const bool network = result.outcome == Outcome::kUnreachable || result.outcome == Outcome::kCutOff;
   if (network || result.status == 429 || result.status == 503) {
-    source.Failed(Now(), result.retry_after);
+    source.Failed(Now(), result);
     Publish(wanted.source);
     // A picture cut off twice (a server that stalls on it alone) is not
     // asked for again, so that it does not hold up the source's others.
@@ -187,7 +192,15 @@ void Downloader::Fetch(const WantedPicture& wanted) {
     return;
   }
   // The same look as a local file gets, before anything is kept.
-  if (result.outcome != Outcome::kOk || !WorthReading(part->fd(), result.bytes)) return note(&DownloadNews::failed);
+  if (result.outcome != Outcome::kOk || !WorthReading(part->fd(), result.bytes)) {
+    // Once every picture the source lists has failed so, and none came,
+    // the source says so.
+    if (++unusable_[wanted.source] >= source.ListedCount() && !usable_[wanted.source]) {
+      source.PicturesFailed(Now());
+    }
+    return note(&DownloadNews::failed);
+  }
+  usable_[wanted.source] = true;
   const CachedPicture stored{wanted.key, source.url(), wanted.picture, wanted.page, std::nullopt};
   const std::uint64_t budget = settings_.cache_bytes.value_or(Limits().cache_bytes);
   if (PictureStore::StoredBytes(stored, result.bytes) <= budget && store_.Store(*part, stored)) {

@@ -17,7 +17,9 @@
 // (no connection, a transfer cut off or stalled, 429 or 503) waits out its
 // back-off before the thread asks it again; a picture whose answer is no
 // picture, or whose transfer was cut off twice, is not asked for again in
-// this process. A picture too large for the cache's budget, or that the
+// this process; once every picture a source lists has answered no picture
+// (refused, too large, not a JPEG) in this process, and none came whole, the
+// source's outcome says so (sourcereader.h). A picture too large for the cache's budget, or that the
 // cache cannot take, is handed to the calls in its temporary file, to be
 // shown once.
 //
@@ -111,6 +113,10 @@ class Downloader {
   SourceFiles files_;
   std::vector<std::unique_ptr<SourceReader>> sources_;
   std::unique_ptr<std::atomic<std::int64_t>[]> retry_;
+  // The thread's own, a source each: its pictures this process found refused
+  // or no picture, and whether any of them came whole.
+  std::vector<std::size_t> unusable_;
+  std::vector<bool> usable_;
   Net net_;
 
   // The thread's own.

@@ -1,5 +1,8 @@
 #include "sourcereader.h"
 
+#include <curl/curl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "builtin.h"
@@ -14,6 +17,34 @@ namespace {
 // encodes them; this keeps a line a line whatever comes.
 bool Clean(const std::string& url) { return url.find_first_of("\t\r\n") == std::string::npos; }
 
+// What a failed request says of its source.
+std::pair<SourceOutcome, std::int64_t> FailureOutcome(const HttpResult& result) {
+  using Outcome = HttpResult::Outcome;
+  switch (result.outcome) {
+    case Outcome::kUnreachable:
+      if (result.lookup_error != 0 || result.curl_code == CURLE_COULDNT_RESOLVE_HOST ||
+          result.curl_code == CURLE_COULDNT_RESOLVE_PROXY) {
+        return {SourceOutcome::kHostNotFound, 0};
+      }
+      if (result.tls_verify != 0 || result.curl_code == CURLE_PEER_FAILED_VERIFICATION) {
+        return {SourceOutcome::kTlsUntrusted, 0};
+      }
+      return {SourceOutcome::kNoConnection, 0};
+    case Outcome::kCutOff:
+    case Outcome::kStopped:
+      return {SourceOutcome::kNoConnection, 0};
+    case Outcome::kRefused:
+      if (result.status != 0) return {SourceOutcome::kHttpStatus, result.status};
+      return {SourceOutcome::kNoConnection, 0};
+    case Outcome::kOk:
+    case Outcome::kNotModified:
+    case Outcome::kTooLarge:
+    case Outcome::kNotJpeg:
+      break;
+  }
+  return {SourceOutcome::kNotAFeed, 0};
+}
+
 }  // namespace
 
 SourceReader::SourceReader(std::string url, SourceFiles& files)
@@ -24,9 +55,34 @@ SourceReader::SourceReader(std::string url, SourceFiles& files)
 void SourceReader::LoadState() {
   // A failure this process saw but could not save still counts.
   state_ = LoadSourceState(files_.ReadState(key_).value_or(""), url_, state_.retry);
+  saved_outcome_ = {state_.outcome, state_.outcome_number};
 }
 
-void SourceReader::SaveState() { files_.WriteState(key_, SourceStateText(state_)); }
+void SourceReader::SaveState() {
+  files_.WriteState(key_, SourceStateText(state_));
+  const std::pair outcome{state_.outcome, state_.outcome_number};
+  if (outcome == saved_outcome_) return;
+  saved_outcome_ = outcome;
+  // One write, so that lines of processes sharing the log never mix.
+  const std::string line = "zibbledllz: " + url_ + ": " + OutcomeWords(outcome.first, outcome.second) + "\n";
+  static_cast<void>(!write(STDERR_FILENO, line.data(), line.size()));
+}
+
+void SourceReader::Judge(Time now, SourceOutcome outcome, std::int64_t number) {
+  state_.outcome = outcome;
+  state_.outcome_number = number;
+  state_.outcome_time = Seconds(now);
+}
+
+void SourceReader::Judge(Time now, const HttpResult& failure) {
+  const auto [outcome, number] = FailureOutcome(failure);
+  Judge(now, outcome, number);
+}
+
+std::size_t SourceReader::ListedCount() {
+  ReadListing();
+  return listed_.size();
+}
 
 bool SourceReader::BackedOff(Time now) const { return Seconds(now) < state_.retry; }
 
@@ -44,13 +100,13 @@ bool SourceReader::Due(Time now) const {
   return false;
 }
 
-std::optional<HttpResult> SourceReader::Step(Net& net, Time now) {
+std::optional<HttpResult> SourceReader::Step(Net& net, Time now, bool anyway) {
   const std::optional<FileDescriptor> lock = files_.TryLockSource(key_);
   if (!lock) return std::nullopt;
   // Another process may have stepped since this one last looked.
   LoadState();
   ReadListing();
-  if (!Due(now)) return std::nullopt;
+  if (!anyway && !Due(now)) return std::nullopt;
   asked_.reset();
   bool done = false;
   switch (state_.kind) {
@@ -82,7 +138,9 @@ void SourceReader::Succeeded() {
 }
 
 void SourceReader::Fail(Time now, const HttpResult& result) {
-  if (result.outcome != HttpResult::Outcome::kStopped) Fail(now, result.retry_after);
+  if (result.outcome == HttpResult::Outcome::kStopped) return;
+  Judge(now, result);
+  Fail(now, result.retry_after);
 }
 
 void SourceReader::Fail(Time now, std::optional<std::chrono::seconds> retry_after) {
@@ -95,14 +153,23 @@ void SourceReader::Fail(Time now, std::optional<std::chrono::seconds> retry_afte
   state_.retry = Seconds(now) + wait.count();
 }
 
-void SourceReader::Failed(Time now, std::optional<std::chrono::seconds> retry_after) {
+void SourceReader::Failed(Time now, const HttpResult& result) {
   if (const std::optional<FileDescriptor> lock = files_.TryLockSource(key_)) {
     LoadState();
-    Fail(now, retry_after);
+    Fail(now, result);
     SaveState();
   } else {
-    Fail(now, retry_after);
+    Fail(now, result.retry_after);
   }
+}
+
+void SourceReader::PicturesFailed(Time now) {
+  // Another process reading the source judges it afresh.
+  const std::optional<FileDescriptor> lock = files_.TryLockSource(key_);
+  if (!lock) return;
+  LoadState();
+  Judge(now, SourceOutcome::kPicturesUnusable);
+  SaveState();
 }
 
 bool SourceReader::Discover(Net& net, Time now) {
@@ -112,7 +179,8 @@ bool SourceReader::Discover(Net& net, Time now) {
     return false;
   }
   const std::string& base = result.url.empty() ? url_ : result.url;
-  if (TakeFeed(result, base)) {
+  if (const std::optional<std::size_t> pictures = TakeFeed(result, base)) {
+    Judge(now, *pictures ? SourceOutcome::kRead : SourceOutcome::kNoPictures, static_cast<std::int64_t>(*pictures));
     state_.kind = SourceKind::kFeed;
     state_.feed = url_;
     state_.etag = result.etag;
@@ -133,6 +201,7 @@ bool SourceReader::Discover(Net& net, Time now) {
     state_.feed = links.feeds.front();
     return true;
   }
+  Judge(now, SourceOutcome::kNotAFeed);
   Fail(now, std::nullopt);
   return false;
 }
@@ -141,9 +210,17 @@ bool SourceReader::ReadFeed(Net& net, Time now) {
   const HttpResult result = Ask(net, {.url = state_.feed, .etag = state_.etag, .last_modified = state_.last_modified});
   if (result.outcome == HttpResult::Outcome::kNotModified) {
     state_.read = Seconds(now);
+    // The feed is as it was: what was found of its pictures still holds.
+    const SourceOutcome before = state_.outcome;
+    const bool holds = before == SourceOutcome::kNoPictures || before == SourceOutcome::kPicturesUnusable;
+    Judge(now, holds ? before : SourceOutcome::kNotModified, holds ? state_.outcome_number : 0);
     return true;
   }
-  if (result.outcome == HttpResult::Outcome::kOk && TakeFeed(result, result.url.empty() ? state_.feed : result.url)) {
+  const std::optional<std::size_t> pictures = result.outcome == HttpResult::Outcome::kOk
+                                                  ? TakeFeed(result, result.url.empty() ? state_.feed : result.url)
+                                                  : std::nullopt;
+  if (pictures) {
+    Judge(now, *pictures ? SourceOutcome::kRead : SourceOutcome::kNoPictures, static_cast<std::int64_t>(*pictures));
     state_.etag = result.etag;
     state_.last_modified = result.last_modified;
     state_.read = Seconds(now);
@@ -155,17 +232,21 @@ bool SourceReader::ReadFeed(Net& net, Time now) {
   return false;
 }
 
-bool SourceReader::TakeFeed(const HttpResult& result, const std::string& url) {
+std::optional<std::size_t> SourceReader::TakeFeed(const HttpResult& result, const std::string& url) {
   const FeedRead feed = ParseFeed(result.body, result.content_type, url);
-  if (feed.kind != FeedRead::Kind::kFeed) return false;
+  if (feed.kind != FeedRead::Kind::kFeed) return std::nullopt;
   std::string lines;
+  std::size_t pictures = 0;
   for (const PictureLink& item : feed.pictures) {
-    if (Clean(item.picture) && Clean(item.page)) lines += Line(item);
+    if (Clean(item.picture) && Clean(item.page)) {
+      lines += Line(item);
+      ++pictures;
+    }
   }
   // The listing is the feed as it is now; pictures that left it stay in the
   // cache, with their pages, until they are evicted.
   files_.ReplaceItems(key_, lines);
-  return true;
+  return pictures;
 }
 
 bool SourceReader::SiteInfo(Net& net, Time now) {
@@ -204,6 +285,7 @@ bool SourceReader::ListCategory(Net& net, Time now) {
   if (!lines.empty()) files_.AppendItems(key_, lines);
   state_.next = page->next;
   if (state_.next.empty() || listed >= kMaxSourceItems) {
+    Judge(now, listed ? SourceOutcome::kRead : SourceOutcome::kNoPictures, static_cast<std::int64_t>(listed));
     state_.listing = false;
     state_.next.clear();
     state_.read = Seconds(now);

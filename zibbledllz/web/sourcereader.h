@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "net.h"
@@ -44,12 +45,20 @@ class SourceReader {
   std::int64_t retry() const noexcept { return state_.retry; }
   // Whether its listing holds any picture.
   bool Listed() const noexcept { return !listed_.empty(); }
-  // Does one step when it is due and no other process is doing one; the
-  // answer to the request it made, nothing when it made none.
-  std::optional<HttpResult> Step(Net& net, Time now);
+  // Does one step when it is due (or `anyway`, due or not) and no other
+  // process is doing one; the answer to the request it made, nothing when it
+  // made none.
+  std::optional<HttpResult> Step(Net& net, Time now, bool anyway = false);
   // A picture of the source could not be had for want of the network, or
-  // the server asked to wait.
-  void Failed(Time now, std::optional<std::chrono::seconds> retry_after);
+  // the server asked to wait: `result` says why.
+  void Failed(Time now, const HttpResult& result);
+  // Every picture of the listing was tried by this process, and each was
+  // refused, too large or no picture.
+  void PicturesFailed(Time now);
+  // The state as last loaded or saved.
+  const SourceState& state() const noexcept { return state_; }
+  // The pictures its listing holds.
+  std::size_t ListedCount();
   // The listing's pictures this reader has not seen yet, by this process or
   // another.
   std::vector<PictureLink> NewItems();
@@ -60,18 +69,22 @@ class SourceReader {
   void Succeeded();
   void Fail(Time now, const HttpResult& result);
   void Fail(Time now, std::optional<std::chrono::seconds> retry_after);
+  void Judge(Time now, SourceOutcome outcome, std::int64_t number = 0);
+  void Judge(Time now, const HttpResult& failure);
   bool Discover(Net& net, Time now);
   bool ReadFeed(Net& net, Time now);
   bool SiteInfo(Net& net, Time now);
   bool ListCategory(Net& net, Time now);
   HttpResult Ask(Net& net, const HttpRequest& request);
-  bool TakeFeed(const HttpResult& result, const std::string& url);
+  // The feed's pictures, listed; nothing when the answer is no feed.
+  std::optional<std::size_t> TakeFeed(const HttpResult& result, const std::string& url);
   static std::string Line(const PictureLink& item);
   void ReadListing();
 
   std::string url_, key_;
   SourceFiles& files_;
   SourceState state_;
+  std::pair<SourceOutcome, std::int64_t> saved_outcome_{};  // as the state file holds it
   SourceFiles::Position position_;
   std::unordered_set<std::string> listed_;  // pictures of the listing, by URL
   std::vector<PictureLink> pending_;        // read, not yet taken

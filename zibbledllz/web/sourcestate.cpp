@@ -28,3 +28,35 @@ std::string SourceStateText(const SourceState& state) {
   // Invalid UTF-8 from a server is replaced, not thrown over.
   return json(state).dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+std::string OutcomeWords(SourceOutcome outcome, std::int64_t number) {
+  switch (outcome) {
+    case SourceOutcome::kNone:
+      return "not read yet";
+    case SourceOutcome::kRead:
+      return "read with " + std::to_string(number) + (number == 1 ? " picture" : " pictures");
+    case SourceOutcome::kNotModified:
+      return "not modified";
+    case SourceOutcome::kHostNotFound:
+      return "host not found";
+    case SourceOutcome::kNoConnection:
+      return "connection refused or timed out";
+    case SourceOutcome::kTlsUntrusted:
+      return "TLS certificate not trusted";
+    case SourceOutcome::kHttpStatus:
+      return "HTTP status " + std::to_string(number);
+    case SourceOutcome::kNotAFeed:
+      return "not a feed, nor a page naming one";
+    case SourceOutcome::kNoPictures:
+      return "a feed without pictures";
+    case SourceOutcome::kPicturesUnusable:
+      return "pictures too large, or not pictures";
+    case SourceOutcome::kPicturesTooSmall:
+      return "pictures too small";
+    case SourceOutcome::kNotConverted:
+      return "pictures could not be converted";
+    case SourceOutcome::kMetered:
+      return "paused on a metered connection";
+  }
+  return "";
+}
