@@ -19,7 +19,7 @@ namespace {
 // after loading. A picture on the screen trades its bytes for the whole
 // pixels it shows: every later size is sampled from those.
 struct TJpegSource : TJpegHeader {
-  std::vector<std::uint8_t> bytes;
+  TBytes bytes;
   std::shared_ptr<const TDecodedPixels> kept;  // set once the bytes are let go
 };
 
@@ -65,7 +65,7 @@ TJPEGImage::TJPEGImage() : impl_(std::make_unique<Impl>()) {}
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::LoadFromStream(TMemoryStream& stream) {
-  std::vector<std::uint8_t> bytes;
+  TBytes bytes;
   if (stream.Position() < stream.Size())
     bytes.assign(stream.Memory() + stream.Position(), stream.Memory() + stream.Size());
   stream.SetPosition(stream.Size());
@@ -80,7 +80,7 @@ void TJPEGImage::LoadFromStream(TMemoryStream&& stream) {
   Load(stream.TakeBytes());
 }
 
-void TJPEGImage::Load(std::vector<std::uint8_t> bytes) {
+void TJPEGImage::Load(TBytes bytes) {
   auto source = std::make_shared<TJpegSource>();
   source->bytes = std::move(bytes);
   if (!source->bytes.empty())

@@ -12,6 +12,7 @@
 
 #include "jpeg_limits.h"
 #include "jpeg_pixels.h"
+#include "pages.h"
 
 class TMemoryStream;
 
@@ -80,7 +81,7 @@ class TJPEGImage {
   const TJPEGPixels& Pixels(int screen_depth, int width, int height);
 
  private:
-  void Load(std::vector<std::uint8_t> bytes);
+  void Load(TBytes bytes);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

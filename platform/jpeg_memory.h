@@ -1,9 +1,6 @@
-// Memory for decoding big pictures. A big decode costs as much in fresh
-// memory as in arithmetic: a 24-megapixel progressive picture touches some
-// 70 MB of coefficients and 90 MB of pixels, over 40000 page faults with 4 KB
-// pages. Both are therefore taken from anonymous mappings advised for
-// transparent huge pages, which the kernel hands out zeroed, so nothing needs
-// clearing.
+// A decompressor's coefficient arrays in fresh huge pages (pages.h): a
+// 24-megapixel progressive picture touches some 70 MB of coefficients, which
+// libjpeg would otherwise allocate and clear itself.
 #pragma once
 
 #include <cstddef>
@@ -12,23 +9,7 @@
 
 #include <jpeglib.h>
 
-// Zero-filled, page-aligned memory from mmap; when at least one huge page
-// long, huge-page aligned with its whole huge pages advised as such (the
-// tail stays in small pages). Data() is null after a failed mapping.
-class TZeroedPages {
- public:
-  TZeroedPages() = default;
-  explicit TZeroedPages(std::size_t bytes) noexcept;
-  ~TZeroedPages();
-  TZeroedPages(TZeroedPages&& other) noexcept;
-  TZeroedPages& operator=(TZeroedPages&& other) noexcept;
-
-  std::uint8_t* Data() const noexcept { return data_; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t length_ = 0;
-};
+#include "pages.h"
 
 // Serves a decompressor's whole-image coefficient arrays (progressive and
 // multi-scan files) from TZeroedPages instead of libjpeg's malloc-and-clear.

@@ -20,7 +20,7 @@ if(ZIBBLEZ_FUZZ)
   add_executable(fuzz_jpeg fuzz_jpeg.cpp
     ${platform}/jpeg.cpp ${platform}/jpeg_decode.cpp ${platform}/jpeg_linemap.cpp ${platform}/exif.cpp
     ${platform}/jpeg_guard.cpp ${platform}/jpeg_memory.cpp ${platform}/jpeg_scans.cpp ${platform}/exception.cpp
-    ${platform}/memstream.cpp)
+    ${platform}/memstream.cpp ${platform}/pages.cpp)
   target_include_directories(fuzz_jpeg PRIVATE ${platform})
   target_compile_options(fuzz_jpeg PRIVATE ${fuzz_flags})
   target_link_options(fuzz_jpeg PRIVATE ${fuzz_flags})
