@@ -47,6 +47,14 @@ class TJPEGImage {
   // made when drawn, as if never prepared.
   void Prepare(int screen_depth, int width, int height) noexcept;
 
+  // Decodes now, off the UI thread, what needs no drawn size, for a screen
+  // of the given depth: every scan of a progressive picture, held (some 13
+  // bytes a pixel) until the next Prepare or Pixels call at that depth goes
+  // on from it. Raises nothing: what fails is done again then.
+  void ReadAhead(int screen_depth) noexcept;
+  // Drops what ReadAhead holds.
+  void ForgetReadAhead() noexcept;
+
   // Lets the compressed bytes go once the pixels decoded last are whole (no
   // error): a picture on the screen needs only those, and its bytes are as
   // big again. From then on, Pixels at that size returns those very pixels,

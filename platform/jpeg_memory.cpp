@@ -54,7 +54,16 @@ void TJpegBlockArrays::Realize(j_common_ptr cinfo) {
   self.libjpeg_.realize_virt_arrays(cinfo);
   for (int i = 0; i < self.count_; ++i) {
     Array& array = self.arrays_[i];
-    if (array.pages.Data()) continue;
+    if (array.pages.Data() || array.row_pointers) continue;
+    if (self.owner_) {
+      // The same picture asks for the same arrays, in the same order.
+      const Array* shared = i < self.owner_->count_ ? &self.owner_->arrays_[i] : nullptr;
+      if (!shared || !shared->row_pointers || shared->blocks_per_row != array.blocks_per_row ||
+          shared->rows != array.rows)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+      array.row_pointers = shared->row_pointers;
+      continue;
+    }
     // The dimensions come from a header already held to the pixel budget, so
     // the product stays far below 2^64.
     const std::size_t row_bytes = std::size_t{array.blocks_per_row} * sizeof(JBLOCK);
@@ -66,6 +75,7 @@ void TJpegBlockArrays::Realize(j_common_ptr cinfo) {
     for (JDIMENSION row = 0; row < array.rows; ++row)
       array.row_pointers[row] = reinterpret_cast<JBLOCKROW>(base + row * row_bytes);
   }
+  if (const auto realized = std::exchange(self.realized_, nullptr)) realized(self.realized_context_);
 }
 
 JBLOCKARRAY TJpegBlockArrays::Access(j_common_ptr cinfo, jvirt_barray_ptr handle,

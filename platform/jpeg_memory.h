@@ -26,6 +26,17 @@ class TJpegBlockArrays {
 
   // Takes over the decompressor's array methods and its client_data.
   void Serve(j_decompress_ptr cinfo) noexcept;
+  // Serves the arrays owner has realized instead of arrays of its own: the
+  // two decompressors of one picture fill the same coefficients
+  // (jpeg_parallel.h). Call before the arrays are realized; owner must
+  // outlive this.
+  void ShareArraysOf(const TJpegBlockArrays& owner) noexcept { owner_ = &owner; }
+  // Runs realized(context) once the arrays are realized, inside libjpeg:
+  // it must neither throw nor longjmp.
+  void OnRealized(void (*realized)(void*), void* context) noexcept {
+    realized_ = realized;
+    realized_context_ = context;
+  }
 
  private:
   struct Array {
@@ -48,4 +59,7 @@ class TJpegBlockArrays {
   jpeg_memory_mgr libjpeg_{};  // the methods replaced, for the arrays not ours
   Array arrays_[MAX_COMPONENTS];  // libjpeg asks for one per component
   int count_ = 0;
+  const TJpegBlockArrays* owner_ = nullptr;
+  void (*realized_)(void*) = nullptr;
+  void* realized_context_ = nullptr;
 };
