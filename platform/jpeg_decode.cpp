@@ -356,6 +356,7 @@ std::shared_ptr<TDecodedPixels> DecodeJpeg(const std::uint8_t* data, std::size_t
   }
 
   TDecodeRun run{scans->format, width, height, out, lines ? &*lines : nullptr};
+  scans->coefficients->GiveBackRowsRead();
   int code = scans->error;
   if (!code) code = scans->jpeg->Run(RowStep, &run);
   if (code) {

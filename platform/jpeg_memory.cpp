@@ -1,10 +1,14 @@
 #include "jpeg_memory.h"
 
+#include <sys/mman.h>
+
 #include <utility>
 
 #include <jerror.h>
 
 namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t RoundUp(std::size_t value, std::size_t unit) {
   return (value + unit - 1) / unit * unit;
@@ -66,7 +70,7 @@ void TJpegBlockArrays::Realize(j_common_ptr cinfo) {
     }
     // The dimensions come from a header already held to the pixel budget, so
     // the product stays far below 2^64.
-    const std::size_t row_bytes = std::size_t{array.blocks_per_row} * sizeof(JBLOCK);
+    const std::size_t row_bytes = array.row_bytes = std::size_t{array.blocks_per_row} * sizeof(JBLOCK);
     const std::size_t blocks_bytes = RoundUp(row_bytes * array.rows, alignof(JBLOCKROW));
     array.pages = TZeroedPages(blocks_bytes + std::size_t{array.rows} * sizeof(JBLOCKROW));
     std::uint8_t* base = array.pages.Data();
@@ -87,5 +91,17 @@ JBLOCKARRAY TJpegBlockArrays::Access(j_common_ptr cinfo, jvirt_barray_ptr handle
   if (!array->row_pointers || count > array->max_access || start_row > array->rows ||
       count > array->rows - start_row)
     ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+  // Block smoothing reads the rows next to the ones asked for: as many
+  // rows as asked for are kept behind them.
+  if (self.give_back_ && !writable) array->GiveBackBefore(start_row >= count ? start_row - count : 0);
   return array->row_pointers + start_row;
+}
+
+void TJpegBlockArrays::Array::GiveBackBefore(JDIMENSION keep_from) noexcept {
+  std::uint8_t* base = pages.Data();
+  if (!base) return;
+  const std::size_t end = std::size_t{keep_from} * row_bytes / kHugePage * kHugePage;
+  if (end <= given_back) return;
+  madvise(base + given_back, end - given_back, MADV_DONTNEED);
+  given_back = end;
 }

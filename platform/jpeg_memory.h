@@ -37,6 +37,11 @@ class TJpegBlockArrays {
     realized_ = realized;
     realized_context_ = context;
   }
+  // From now on the rows are read once, top to bottom, to make the picture's
+  // rows (its one output pass): the coefficients behind the rows read are
+  // given back to the system as the pixels fill, so that the two do not
+  // stand in memory together at their full size.
+  void GiveBackRowsRead() noexcept { give_back_ = true; }
 
  private:
   struct Array {
@@ -45,6 +50,10 @@ class TJpegBlockArrays {
     JDIMENSION max_access = 0;
     TZeroedPages pages;       // the blocks, then one pointer per row
     JBLOCKARRAY row_pointers = nullptr;
+    std::size_t row_bytes = 0;
+    std::size_t given_back = 0;  // bytes from the start no longer mapped
+    // Gives back the whole huge pages before row keep_from.
+    void GiveBackBefore(JDIMENSION keep_from) noexcept;
   };
 
   static TJpegBlockArrays& Of(j_common_ptr cinfo);
@@ -60,6 +69,7 @@ class TJpegBlockArrays {
   Array arrays_[MAX_COMPONENTS];  // libjpeg asks for one per component
   int count_ = 0;
   const TJpegBlockArrays* owner_ = nullptr;
+  bool give_back_ = false;
   void (*realized_)(void*) = nullptr;
   void* realized_context_ = nullptr;
 };
