@@ -255,6 +255,9 @@ TEST_F(Screen, PicturePreparedByTheWorkerIsDrawnUprightAndInPlace) {
   const int w = 160, h = 96;
   const Bytes bytes = QuadrantJpeg(w, h);
   fake_zibbledllz_add_item("q.jpg", "file:///q.jpg", bytes.data(), bytes.size(), std::int32_t(bytes.size()), 0);
+  // The loading timer would show the first picture as soon as it is ready,
+  // which on a busy machine can come while Start() still runs the loop.
+  form->tiLoading->SetEnabled(false);
   Start();
   // Taken and shown as tiUpdateTimer does it. The form's timers, which
   // would take it first, do not run while this thread waits outside the

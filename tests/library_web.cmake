@@ -4,6 +4,7 @@
 # The readers, linked in directly (the library exports only its two
 # functions).
 add_executable(web_parsers_test web_parsers_test.cpp ${PROJECT_SOURCE_DIR}/zibbledllz/builtin.cpp)
+target_compile_definitions(web_parsers_test PRIVATE FEED_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/feeds")
 target_link_libraries(web_parsers_test PRIVATE zibbledllz_code zibbledllz_web_code GTest::gtest_main)
 gtest_discover_tests(web_parsers_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
 
@@ -28,21 +29,31 @@ gtest_discover_tests(web_net_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan
 
 # The whole library, the test copy, against the servers of tests/web; and
 # the library in processes of its own (library_getter), for the tests that
-# kill one or run several at once. The hostile servers' table also runs under
+# kill one or run several at once, and one that unloads it on a cue
+# (library_unloader). The hostile servers' table also runs under
 # the sanitizers; the MediaWiki, which takes seconds to set up, once.
-add_executable(library_getter library_getter.cpp)
-target_include_directories(library_getter PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
-target_link_libraries(library_getter PRIVATE ${CMAKE_DL_LIBS})
+foreach(helper library_getter library_unloader)
+  add_executable(${helper} ${helper}.cpp)
+  target_include_directories(${helper} PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
+  target_link_libraries(${helper} PRIVATE ${CMAKE_DL_LIBS})
+endforeach()
 
 add_executable(supply_web_test supply_web_test.cpp)
 target_include_directories(supply_web_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
 target_compile_definitions(supply_web_test PRIVATE
   ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>"
-  ZIBBLEDLLZ_WEB_MODULE_PATH="$<TARGET_FILE:zibbledllz_web>" LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>")
-target_link_libraries(supply_web_test PRIVATE web_test_support jpeg_encode test_wait GTest::gtest_main ${CMAKE_DL_LIBS})
-add_dependencies(supply_web_test zibbledllz zibbledllz_testbuild library_getter)
-gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Wiki*"
+  ZIBBLEDLLZ_WEB_MODULE_PATH="$<TARGET_FILE:zibbledllz_web>" LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>"
+  LIBRARY_UNLOADER_PATH="$<TARGET_FILE:library_unloader>")
+target_link_libraries(supply_web_test
+  PRIVATE web_test_support jpeg_encode test_wait nlohmann_json::nlohmann_json GTest::gtest_main ${CMAKE_DL_LIBS})
+add_dependencies(supply_web_test zibbledllz zibbledllz_testbuild library_getter library_unloader)
+# The tests that run the download thread hardest (unloading it, two copies
+# at once, hostile servers) run under ThreadSanitizer too.
+set(thread_tests "WebModule.*:WebCache.ShowsSharingTheCacheDoNotTrailEachOther:WebSources.HostileServers*:WebSources.Nothing*")
+gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Wiki*:${thread_tests}"
   PROPERTIES LABELS asan TIMEOUT 300)
+gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${thread_tests}"
+  PROPERTIES LABELS "asan;tsan" TIMEOUT 300)
 gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "*Wiki*" PROPERTIES TIMEOUT 300)
 
 if(ZIBBLEZ_FUZZ)
@@ -52,8 +63,10 @@ if(ZIBBLEZ_FUZZ)
   # Each runs for a time that keeps scripts/test well inside CI's budget;
   # the header check shares the JPEG target's seed pictures.
   set(library ${PROJECT_SOURCE_DIR}/zibbledllz)
-  set(readers_feed ${library}/web/feed.cpp ${library}/asciitext.cpp ${library}/jpegname.cpp ${library}/web/weburl.cpp)
-  set(readers_page ${library}/web/htmlpage.cpp ${library}/asciitext.cpp ${library}/web/weburl.cpp)
+  set(readers_html ${library}/web/htmlpage.cpp ${library}/web/charset.cpp ${library}/web/libxml.cpp
+      ${library}/web/picturechoice.cpp ${library}/asciitext.cpp ${library}/jpegname.cpp ${library}/web/weburl.cpp)
+  set(readers_feed ${library}/web/feed.cpp ${readers_html})
+  set(readers_page ${readers_html})
   set(readers_wikiapi ${library}/web/wikiapi.cpp ${library}/asciitext.cpp ${library}/web/weburl.cpp)
   set(readers_jpegpeek ${library}/jpegpeek.cpp)
   set(seconds_feed 45)
@@ -65,7 +78,7 @@ if(ZIBBLEZ_FUZZ)
     target_include_directories(fuzz_${reader} PRIVATE ${library} ${library}/web ${PROJECT_SOURCE_DIR}/platform)
     target_compile_options(fuzz_${reader} PRIVATE ${fuzz_flags})
     target_link_options(fuzz_${reader} PRIVATE ${fuzz_flags})
-    target_link_libraries(fuzz_${reader} PRIVATE CURL::libcurl EXPAT::EXPAT LibXml2::LibXml2 nlohmann_json::nlohmann_json)
+    target_link_libraries(fuzz_${reader} PRIVATE CURL::libcurl LibXml2::LibXml2 nlohmann_json::nlohmann_json)
     file(MAKE_DIRECTORY ${fuzz_dir}/corpus_${reader})
     if(reader STREQUAL jpegpeek)
       set(inputs ${fuzz_dir}/seeds -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz_jpeg.dict)

@@ -700,6 +700,40 @@ struct JunkCase {
   bool shown;
 };
 
+// A setting whose value means nothing is told on standard error with its
+// line, and keeps its default; the folders still come.
+TEST(PictureLibrary, ASettingWithABadValueIsReportedWithItsLine) {
+  const std::pair<const char*, bool> cases[] = {
+      {"cache-size = lots", true},
+      {"cache-size = 12 parsecs", true},
+      {"ca-file = my-ca.pem", true},
+      {"cache-size = 2 GiB", false},
+      {"ca-file = ~/my-ca.pem", false},
+      {"a-setting-of-a-later-version = 1", false},
+  };
+  for (const auto& [setting, reported] : cases) {
+    SCOPED_TRACE(setting);
+    TempFolder root;
+    Picture(root, "a/a.jpg");
+    root.Write("config/zibbledllz/folders", "# pictures\n" + root.At("a") + "\n" + setting + "\n");
+    const ScopedEnv config("XDG_CONFIG_HOME", root.At("config").c_str()), home("HOME", root.At("home").c_str()),
+        pictures("ZIBBLEDLLZ_PICTURES", nullptr);
+    testing::internal::CaptureStderr();
+    {
+      const Library library(ZIBBLEDLLZ_PATH);
+      EXPECT_EQ(GetItem(library).value_or(Item{}).url, "file://" + root.At("a/a.jpg"));
+    }
+    const std::string told = testing::internal::GetCapturedStderr();
+    if (reported) {
+      EXPECT_EQ(told.rfind("zibbledllz: " + root.At("config/zibbledllz/folders") + ":3: " + setting + ": not ", 0), 0u)
+          << told;
+      EXPECT_TRUE(told.ends_with("; the default applies\n")) << told;
+    } else {
+      EXPECT_EQ(told, "");
+    }
+  }
+}
+
 TEST(PictureLibrary, JunkIsPassedOverUnreadWithThePause) {
   // The largest a 64 x 48 picture may be with its frame header at offset 2.
   const off_t plausible = 2 + kBytesPerPixel * 64 * 48 + kExtraBytes;

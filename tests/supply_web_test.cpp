@@ -4,10 +4,14 @@
 // copy of the library (small limits, a clock it can move) with its own
 // settings file and cache folder. Proxies from the environment are kept out,
 // so that nothing but 127.0.0.1 is ever asked.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +24,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jpeg_encode.h"
@@ -35,6 +41,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // The test copy's web limits: small sizes and short times, so that a fault
 // shows in a few seconds and a few megabytes.
@@ -144,12 +151,47 @@ std::map<std::string, Item> Round(const Library& library, int most = 300) {
   return round;
 }
 
+// The web pictures a show's calls hand out, by URL, until `count` different
+// ones have come or `within` has passed; the download thread fetches them
+// meanwhile, and the default folders' picture, which fills in until then, is
+// left out. The calls come a little apart, as a show's do.
+std::map<std::string, Item> WebRound(const Library& library, std::size_t count, std::chrono::seconds within = 30s) {
+  std::map<std::string, Item> round;
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (round.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::optional<Item> item = GetItem(library);
+    if (item && !item->url.starts_with("file://")) round.emplace(item->url, std::move(*item));
+    std::this_thread::sleep_for(10ms);
+  }
+  return round;
+}
+
+// A few calls, a little apart: what the download thread does after them, it
+// has done by the end.
+void Settle(const Library& library) {
+  for (int i = 0; i < 5; ++i) {
+    GetItem(library);
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 std::string Hash(const std::string& data) {
   std::uint64_t hash = 0xcbf29ce484222325u;
   for (const char c : data) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
+}
+
+// A source's saved state, as the cache holds it; not an object when there
+// is none.
+nlohmann::json SavedState(const World& world, const std::string& source) {
+  return nlohmann::json::parse(ReadFile(world.Cache("sources/" + Hash(source) + ".json")), nullptr, false);
+}
+
+int Failures(const World& world, const std::string& source) {
+  const nlohmann::json state = SavedState(world, source);
+  return state.is_object() ? state.value("failures", 0) : 0;
 }
 
 // URL -> hash of the bytes, of a round.
@@ -245,7 +287,7 @@ TEST(WebSources, FeedsOfEachKindGiveTheirJpegPicturesWithTheirPages) {
       world.Settings(settings);
 
       const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-      const std::map<std::string, Item> round = Round(library);
+      const std::map<std::string, Item> round = WebRound(library, expected.size());
       std::map<std::string, std::string> wanted;
       for (const auto& [page, picture] : expected) wanted[page] = Hash(ReadFile(world.root.At("site/" + picture)));
       EXPECT_EQ(Shown(round), wanted);
@@ -267,10 +309,14 @@ TEST(WebSources, TlsIsCheckedAgainstTheSystemsCertificatesOnly) {
   world.Settings(server->Url("/feed.rss") + "\n");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
   // A server whose certificate no trusted CA signed gets no request: the
-  // default folders fill in.
-  const std::map<std::string, Item> round = Round(library);
-  ASSERT_EQ(round.size(), 1u);
-  EXPECT_EQ(round.begin()->second.data, Picture("fill-in"));
+  // source fails, and the default folders fill in meanwhile.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
+        return Failures(world, server->Url("/feed.rss")) > 0;
+      },
+      10s))
+      << "the source never failed";
   EXPECT_TRUE(server->Log().empty());
 }
 
@@ -281,11 +327,16 @@ TEST(WebSources, AFeedIsReadAgainHourlyWithItsValidatorsAndWaitsAsAServerAsks) {
   world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
   world.Settings(server->Url("/feed.rss") + "\n");
   // Each step is a new activation of the screen saver: a new process, a
-  // fresh copy of the library, a few calls.
+  // fresh copy of the library, a few calls; the first activation's calls go
+  // on until the picture has come.
   const auto activation = [&](long clock) {
     world.Clock(clock);
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    if (clock == 0) {
+      EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+    }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(GetItem(library).value_or(Item{}).data, a) << "at " << clock << " s";
+    Settle(library);
     return Requests(*server, "/feed.rss");
   };
   ASSERT_EQ(activation(0).size(), 1u);
@@ -326,7 +377,7 @@ TEST(WebSources, ASourceStateItCannotReadIsReadAfresh) {
     // Named as the library names a source's state: by the hash of its URL.
     world.root.Write("cache/zibbledllz/sources/" + Hash(source) + ".json", text);
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    EXPECT_EQ(Shown(Round(library)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+    EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
   }
 }
 
@@ -339,11 +390,18 @@ TEST(WebSources, AFailingSourceWaitsLongerEachTime) {
   // Asked at 0; then not before 60 s, 120 s, 240 s after each failure.
   const std::pair<long, std::size_t> steps[] = {{0, 1},   {50, 1},  {61, 2},  {170, 2}, {182, 3},
                                                 {400, 3}, {423, 4}, {900, 4}, {904, 5}};
-  for (const auto& [clock, asked] : steps) {
+  for (const auto& [clock, step_asked] : steps) {
+    const std::size_t asked = step_asked;  // a lambda cannot capture a structured binding in clang 14
     world.Clock(clock);
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
     // Meanwhile the default folders fill in: the screen never waits.
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
+          return Requests(*server, "/feed.rss").size() >= asked;
+        },
+        10s));
+    Settle(library);
     EXPECT_EQ(Requests(*server, "/feed.rss").size(), asked) << "at " << clock << " s";
   }
 }
@@ -377,8 +435,9 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
        [](const World&, const TestWebServer& server) {
          EXPECT_LE(Sent(server, "/bad.jpg"), kSocketSlack);
        }},
+      // Cut off: the source waits, then the picture is tried once more.
       {"a Content-Length longer than the body", R"({"lying_length": 100000, "body_file": "half.jpg"})", false,
-       at_most_once},
+       [](const World&, const TestWebServer& server) { EXPECT_LE(Requests(server, "/bad.jpg").size(), 2u); }},
       {"one byte a second", R"({"drip": 1, "body_file": "half.jpg"})", false,
        [](const World&, const TestWebServer& server) { EXPECT_LE(Sent(server, "/bad.jpg"), 8u); }},
       {"a redirect loop", R"({"redirect": "/loop.jpg", "status": 302})", false,
@@ -422,6 +481,8 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
     World world;
+    // A source cut off waits a second, not a minute.
+    world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " backoff_first=1");
     const std::unique_ptr<TestWebServer> server = world.Serve();
     const std::string base = server->Url("");
     std::map<std::string, std::string> good;
@@ -455,14 +516,14 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
     world.Settings(server->Url("/feed.rss") + "\n" + (c.source ? server->Url("/bad.rss") + "\n" : ""));
 
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    // Two rounds' worth of gets: every good picture, and never the bad one.
-    // A call whose download failed with nothing cached yet shows the
-    // default folders' picture instead.
+    // Every good picture comes, and the bad never does: a few calls more
+    // would show it.
     std::map<std::string, std::string> shown;
+    for (const auto& [url, item] : WebRound(library, good.size())) shown[url] = Hash(item.data);
     for (int i = 0; i < 8; ++i) {
-      const std::optional<Item> item = GetItem(library);
-      ASSERT_TRUE(item) << "get " << i;
-      if (item->data != Picture("fill-in")) shown[item->url] = Hash(item->data);
+      if (const std::optional<Item> item = GetItem(library); item && !item->url.starts_with("file://")) {
+        shown[item->url] = Hash(item->data);
+      }
     }
     EXPECT_EQ(shown, good);
     c.check(world, *server);
@@ -471,15 +532,18 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
   }
 }
 
-// library_getter in a process of its own; its output, once it has ended.
+// library_getter in a process of its own, `gets` calls `pause` apart; its
+// output, once it has ended. With `unreadable`, files made unreadable are so
+// to it, root or not.
 class Getter {
  public:
-  explicit Getter(int gets) {
+  explicit Getter(int gets, std::chrono::milliseconds pause = 0ms, bool unreadable = false) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output_.At("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string count = std::to_string(gets);
-    const char* argv[] = {LIBRARY_GETTER_PATH, ZIBBLEDLLZ_TESTBUILD_PATH, count.c_str(), nullptr};
+    const std::string count = std::to_string(gets), milliseconds = std::to_string(pause.count());
+    const char* argv[] = {LIBRARY_GETTER_PATH, ZIBBLEDLLZ_TESTBUILD_PATH, count.c_str(), milliseconds.c_str(),
+                          unreadable ? "nodac" : nullptr, nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -522,7 +586,7 @@ TEST(WebCache, AScreenSaverKilledMidDownloadLeavesNoHalfPicture) {
   world.Settings(server->Url("/feed.rss") + "\n");
   ASSERT_GT(slow.size(), 600u);
   {
-    Getter getter(1);
+    Getter getter(1000, 50ms);
     const auto partial = [&] {
       for (const std::string& name : world.CachedFiles("tmp")) {
         if (fs::file_size(world.Cache("tmp/" + name)) > 0) return true;
@@ -538,7 +602,7 @@ TEST(WebCache, AScreenSaverKilledMidDownloadLeavesNoHalfPicture) {
   // killed one left.
   world.Routes("{}");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  EXPECT_EQ(GetItem(library).value_or(Item{}).data, slow);
+  EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/slow"), Hash(slow)}}));
   EXPECT_TRUE(world.CachedFiles("tmp").empty());
 }
 
@@ -561,7 +625,7 @@ TEST(WebCache, TheBudgetEvictsOnlyTheLibrarysFiles) {
   for (const std::string& name : foreign) world.root.Write("cache/zibbledllz/" + name, std::string(100'000, 'f'));
 
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  EXPECT_EQ(Round(library).size(), 6u);
+  EXPECT_EQ(WebRound(library, 6).size(), 6u);
   std::uint64_t kept = 0;
   for (const std::string& name : world.CachedFiles()) {
     if (name.size() == 20) kept += fs::file_size(world.Cache("pictures/" + name));
@@ -586,22 +650,15 @@ TEST(WebCache, AStartWithTheNetworkGoneShowsTheCachedPicturesAtOnce) {
   world.Settings(server->Url("/feed.rss") + "\n");
   {
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    ASSERT_EQ(Shown(Round(library)), pictures);
+    ASSERT_EQ(Shown(WebRound(library, 3)), pictures);
   }
-  const std::size_t asked = server->Log().size();
-  // Hours later, with a reread of the feed due, the first call hands out a
-  // cached picture with its page before it asks the network, so that a
-  // network that hangs cannot hold the show up.
+  // Hours later, with a reread of the feed due and the network gone, the
+  // first call and every one after it hand out a cached picture with its
+  // page: no default folder's picture comes between.
+  server->Stop();
   world.Clock(5 * 3600);
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  const std::optional<Item> first = GetItem(library);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(server->Log().size(), asked) << "the first call asked the network";
-  // With the network gone, every call hands out a cached picture.
-  server->Stop();
-  std::map<std::string, Item> round = Round(library);
-  round.emplace(first->url, *first);
-  EXPECT_EQ(Shown(round), pictures);
+  EXPECT_EQ(Shown(Round(library)), pictures);
 }
 
 TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {
@@ -618,7 +675,7 @@ TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {
   // Room for about three: downloads and evictions cross all the time.
   world.Settings(server->Url("/feed.rss") + "\ncache-size = 20000\n");
   std::vector<std::unique_ptr<Getter>> getters;
-  for (int i = 0; i < 3; ++i) getters.push_back(std::make_unique<Getter>(24));
+  for (int i = 0; i < 3; ++i) getters.push_back(std::make_unique<Getter>(24, 50ms));
   for (auto& getter : getters) {
     const std::vector<std::string> lines = getter->Lines();
     ASSERT_EQ(lines.size(), 24u);
@@ -633,14 +690,17 @@ TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {
       }
     }
   }
-  // Every picture left has its notes and is whole.
+  // Every picture left has its notes and is whole, and the budget holds.
+  std::uint64_t kept = 0;
   for (const std::string& name : world.CachedFiles()) {
+    kept += fs::file_size(world.Cache("pictures/" + name));
     if (!name.ends_with(".jpg")) continue;
     const std::string key = name.substr(0, name.size() - 4);
     EXPECT_TRUE(world.CachedFiles().contains(key + ".txt")) << name;
     const std::string data = ReadFile(world.Cache("pictures/" + name));
     EXPECT_TRUE(std::any_of(hashes.begin(), hashes.end(), [&](const auto& h) { return h.second == Hash(data); }));
   }
+  EXPECT_LE(kept, 20000u);
 }
 
 TEST(WebSources, ProxySettingCarriesEveryRequest) {
@@ -654,9 +714,54 @@ TEST(WebSources, ProxySettingCarriesEveryRequest) {
   world.Site("feed.rss", Rss({{"a.jpg", "http://pictures.invalid/a"}}));
   world.Settings("http://pictures.invalid/feed.rss\nproxy = " + proxy->Url("") + "\n");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  const std::map<std::string, Item> round = Round(library);
+  const std::map<std::string, Item> round = WebRound(library, 1);
   EXPECT_EQ(Shown(round), (std::map<std::string, std::string>{{"http://pictures.invalid/a", Hash(a)}}));
   EXPECT_GE(proxy->Log().size(), 2u);
+}
+
+// A blog's feed as it comes, through the settings' proxy: KOI8-R named only
+// by HTTP, relative URLs under xml:base, a 112-px thumbnail, the author's
+// avatar and an <img> before the full-size photo, each served at its size.
+// The library hands out the photo with its post's page, and asks for no
+// other picture. The calls go on until the web picture comes, as the
+// download may come after the call that asked for it.
+TEST(WebSources, AFeedAsItComesGivesItsFullSizePhotoThroughTheProxy) {
+  World world;
+  world.Set("NO_PROXY", "");
+  world.Set("no_proxy", "");
+  const std::unique_ptr<TestWebServer> proxy = world.Serve();
+  const std::string photo = world.Site("blog/wp-content/dsc_0412.jpg", Picture("photo", 1600, 1067));
+  world.Site("blog/wp-content/dsc_0412-112.jpg", Picture("thumbnail", 112, 75));
+  world.Site("blog/wp-content/dsc_0412-1024.jpg", Picture("large", 1024, 683));
+  world.Site("avatar.jpg", Picture("avatar", 96, 96));
+  // "порт" in KOI8-R.
+  world.Site("blog/feed.xml", R"(<?xml version="1.0"?>
+<rss version="2.0" xmlns:media="http://search.yahoo.com/mrss/" xmlns:content="http://purl.org/rss/1.0/modules/content/">
+<channel xml:base="http://pictures.invalid/blog/"><title>t</title><link>./</link>
+<item><title>t</title><link>2024/03/02/)" "\xD0\xCF\xD2\xD4" R"(/</link>
+<content:encoded><![CDATA[<img src="wp-content/dsc_0412.jpg?w=1024" width="1024" height="683">]]></content:encoded>
+<media:thumbnail url="wp-content/dsc_0412.jpg?w=112"/>
+<media:content url="wp-content/dsc_0412.jpg?w=112" medium="image"/>
+<media:content url="/avatar/5f0c?s=96" medium="image"/>
+<media:content url="wp-content/dsc_0412.jpg" medium="image"/>
+</item></channel></rss>)");
+  world.Routes(R"({"/blog/feed/": {"body_file": "blog/feed.xml", "content_type": "application/rss+xml; charset=koi8-r"},
+    "/blog/wp-content/dsc_0412.jpg?w=112": {"body_file": "blog/wp-content/dsc_0412-112.jpg"},
+    "/blog/wp-content/dsc_0412.jpg?w=1024": {"body_file": "blog/wp-content/dsc_0412-1024.jpg"},
+    "/avatar/5f0c?s=96": {"body_file": "avatar.jpg"}})");
+  world.Settings("http://pictures.invalid/blog/feed/\nproxy = " + proxy->Url("") + "\n");
+  const std::string page = "http://pictures.invalid/blog/2024/03/02/%d0%bf%d0%be%d1%80%d1%82/";
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  const std::map<std::string, Item> round = WebRound(library, 1);
+  ASSERT_EQ(round.size(), 1u);
+  const Item& item = round.begin()->second;
+  ASSERT_EQ(item.url, page);
+  EXPECT_EQ(Hash(item.data), Hash(photo));
+  for (const TestWebServer::Request& request : proxy->Log()) {
+    EXPECT_TRUE(request.path == "http://pictures.invalid/blog/feed/" ||
+                request.path == "http://pictures.invalid/blog/wp-content/dsc_0412.jpg")
+        << request.path;
+  }
 }
 
 TEST(WebSources, AFeedChosenForXscreensaversImageHacksIsASource) {
@@ -667,7 +772,7 @@ TEST(WebSources, AFeedChosenForXscreensaversImageHacksIsASource) {
   // No settings file of the library's: xscreensaver's choice applies.
   world.root.Write("home/.xscreensaver", "chooseRandomImages: True\nimageDirectory:\t" + server->Url("/feed.rss") + "\n");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  EXPECT_EQ(Shown(Round(library)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+  EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
 }
 
 TEST(WebSources, NoNetworkWithoutAWebSource) {
@@ -693,7 +798,7 @@ std::set<std::string> NetworkHalfMapped() {
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
     const std::string name = fs::path(line.substr(std::min(line.size(), line.find('/')))).filename();
-    for (const char* half : {"zibbledllz-web.so", "libcurl", "libxml2", "libexpat"}) {
+    for (const char* half : {"zibbledllz-web.so", "libcurl", "libxml2"}) {
       if (name.starts_with(half)) mapped.insert(half);
     }
   }
@@ -701,7 +806,7 @@ std::set<std::string> NetworkHalfMapped() {
 }
 
 TEST(WebModule, TheNetworkHalfIsMappedOnlyWhileAWebSourceIsNamed) {
-  const std::set<std::string> none, all{"zibbledllz-web.so", "libcurl", "libxml2", "libexpat"};
+  const std::set<std::string> none, all{"zibbledllz-web.so", "libcurl", "libxml2"};
   ASSERT_EQ(NetworkHalfMapped(), none) << "the test itself maps them";
   struct Case {
     const char* what;
@@ -724,9 +829,14 @@ TEST(WebModule, TheNetworkHalfIsMappedOnlyWhileAWebSourceIsNamed) {
     {
       // The library as installed, with its own built-in values.
       const Library library(ZIBBLEDLLZ_PATH);
-      std::set<std::string> shown;
-      for (const auto& [url, item] : Round(library)) shown.insert(item.data == a ? "feed" : "folder");
       const std::set<std::string> expected = web ? std::set<std::string>{"feed", "folder"} : std::set<std::string>{"folder"};
+      std::set<std::string> shown;
+      WaitFor(
+          [&] {
+            if (const std::optional<Item> item = GetItem(library)) shown.insert(item->data == a ? "feed" : "folder");
+            return shown == expected;
+          },
+          20s, 10ms);
       EXPECT_EQ(shown, expected);
       EXPECT_EQ(NetworkHalfMapped(), web ? all : none);
     }
@@ -765,10 +875,480 @@ TEST(WebModule, WithoutItsModuleTheLibraryShowsTheDefaultFoldersAsOffline) {
     const Library library(copy.c_str());
     const std::map<std::string, std::string> web{{server->Url("/a"), Hash(a)}},
         fill_in{{"file://" + world.root.At("shared/fill.jpg"), Hash(Picture("fill-in"))}};
-    EXPECT_EQ(Shown(Round(library)), c.web ? web : fill_in);
+    EXPECT_EQ(Shown(c.web ? WebRound(library, 1) : Round(library)), c.web ? web : fill_in);
     if (!c.web) {
       EXPECT_TRUE(server->Log().empty());
     }
+  }
+}
+
+// A feed of pictures p0, p1, ... on the server, its pages /page/pN; the
+// settings name it. Returns page -> hash of the picture's bytes.
+std::map<std::string, std::string> PictureFeed(const World& world, const TestWebServer& server, int count,
+                                               const std::string& more_settings = "") {
+  std::map<std::string, std::string> pictures;
+  std::vector<RssItem> items;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    pictures[server.Url("/page/" + name)] = Hash(world.Site(name, Picture(name, 160, 120)));
+    items.push_back({name, server.Url("/page/" + name)});
+  }
+  world.Site("feed.rss", Rss(items));
+  world.Settings(server.Url("/feed.rss") + "\n" + more_settings);
+  return pictures;
+}
+
+// A feed of `pictures` pictures, of which a show has downloaded at least
+// `cached`; then the network is gone. The feed's pictures, as PictureFeed.
+std::map<std::string, std::string> CachedThenOffline(World& world, int pictures, std::size_t cached) {
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  std::map<std::string, std::string> feed = PictureFeed(world, *server, pictures);
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  EXPECT_EQ(WebRound(library, cached).size(), cached);
+  return feed;
+}
+
+// A getter's line: the hash of the bytes handed out, and their URL.
+struct Line {
+  std::string hash, url;
+};
+std::vector<Line> Parse(const std::vector<std::string>& lines) {
+  std::vector<Line> parsed;
+  for (const std::string& text : lines) {
+    std::istringstream words(text);
+    std::string ok, size;
+    Line line;
+    words >> ok >> size >> line.hash >> line.url;
+    parsed.push_back(line);
+  }
+  return parsed;
+}
+
+TEST(WebCache, OnlyWholePicturesAreHandedOutAndOthersAreFetchedAgain) {
+  enum class Fetched { kNever, kOnce, kEachTime };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& picture, const std::string& sidecar)> damage;
+    Fetched fetched;
+    bool unreadable = false;  // to the show, root or not
+  };
+  const auto old_sidecar = [](const std::string& sidecar) {
+    std::istringstream text(ReadFile(sidecar));
+    std::string kept;
+    for (int i = 0; i < 3; ++i) {
+      std::string line;
+      std::getline(text, line);
+      kept += line + "\n";
+    }
+    std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << kept;
+  };
+  const auto cut = [](const std::string& picture) { fs::resize_file(picture, fs::file_size(picture) / 2); };
+  const Case cases[] = {
+      {"cut short", [&](const std::string& picture, const std::string&) { cut(picture); }, Fetched::kOnce},
+      {"a bit flipped",
+       [](const std::string& picture, const std::string&) {
+         std::fstream file(picture, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekg(static_cast<std::streamoff>(fs::file_size(picture) / 2));
+         const char byte = static_cast<char>(file.peek() ^ 0x10);
+         file.seekp(static_cast<std::streamoff>(fs::file_size(picture) / 2));
+         file.put(byte);
+       },
+       Fetched::kOnce},
+      // Not the library's to remove: the picture is shown from its download
+      // each time, uncached.
+      {"replaced by a folder",
+       [](const std::string& picture, const std::string&) {
+         fs::remove(picture);
+         fs::create_directory(picture);
+       },
+       Fetched::kEachTime},
+      {"made unreadable",
+       [](const std::string& picture, const std::string&) { fs::permissions(picture, fs::perms::none); },
+       Fetched::kOnce, true},
+      {"stored before checksums, whole",
+       [&](const std::string&, const std::string& sidecar) { old_sidecar(sidecar); }, Fetched::kNever},
+      {"stored before checksums, cut short",
+       [&](const std::string& picture, const std::string& sidecar) {
+         old_sidecar(sidecar);
+         cut(picture);
+       },
+       Fetched::kOnce},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    const std::unique_ptr<TestWebServer> server = world.Serve();
+    const std::map<std::string, std::string> pictures = PictureFeed(world, *server, 2);
+    {
+      const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+      ASSERT_EQ(Shown(WebRound(library, 2)), pictures);
+    }
+    const std::string key = Hash(server->Url("/p0.jpg"));
+    const std::string picture = world.Cache("pictures/" + key + ".jpg"), sidecar = world.Cache("pictures/" + key + ".txt");
+    ASSERT_TRUE(fs::is_regular_file(picture));
+    c.damage(picture, sidecar);
+    const std::size_t asked = Requests(*server, "/p0.jpg").size();
+
+    // A show in a process of its own, the next day: p0 comes again, whole
+    // every time.
+    world.Clock(24 * 3600);
+    Getter getter(40, 50ms, c.unreadable);
+    const std::vector<Line> lines = Parse(getter.Lines());
+    ASSERT_EQ(lines.size(), 40u);
+    const std::string page = server->Url("/page/p0.jpg");
+    std::size_t shown = 0;
+    for (const Line& line : lines) {
+      if (line.url != page) continue;
+      EXPECT_EQ(line.hash, pictures.at(page));
+      ++shown;
+    }
+    EXPECT_GT(shown, 0u) << "p0 never came";
+    const std::size_t fetched = Requests(*server, "/p0.jpg").size() - asked;
+    switch (c.fetched) {
+      case Fetched::kNever: {
+        EXPECT_EQ(fetched, 0u);
+        const std::string text = ReadFile(sidecar);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << "the sidecar is rewritten with its length and checksum";
+        break;
+      }
+      case Fetched::kOnce:
+        EXPECT_EQ(fetched, 1u);
+        break;
+      case Fetched::kEachTime:
+        EXPECT_GE(fetched, shown);
+        break;
+    }
+  }
+}
+
+TEST(WebCache, ShowsSharingTheCacheStartOnDifferentPictures) {
+  for (const int shows : {2, 3}) {
+    SCOPED_TRACE(testing::Message() << shows << " shows");
+    World world;
+    // As many pictures as shows, in the cache.
+    const std::map<std::string, std::string> pictures = CachedThenOffline(world, shows, static_cast<std::size_t>(shows));
+    // An hour later, one show a monitor, started together.
+    world.Clock(3600);
+    std::vector<std::unique_ptr<Getter>> getters;
+    for (int i = 0; i < shows; ++i) getters.push_back(std::make_unique<Getter>(1));
+    std::set<std::string> first;
+    for (auto& getter : getters) {
+      const std::vector<Line> lines = Parse(getter->Lines());
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(pictures.contains(lines[0].url)) << lines[0].url;
+      first.insert(lines[0].url);
+    }
+    EXPECT_EQ(first.size(), static_cast<std::size_t>(shows));
+  }
+}
+
+TEST(WebCache, ShowsSharingTheCacheDownloadEachPictureOnce) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  const std::map<std::string, std::string> pictures = PictureFeed(world, *server, 8);
+  std::vector<std::unique_ptr<Getter>> getters;
+  for (int i = 0; i < 3; ++i) getters.push_back(std::make_unique<Getter>(30, 50ms));
+  std::set<std::string> shown;
+  for (auto& getter : getters) {
+    for (const Line& line : Parse(getter->Lines())) {
+      if (pictures.contains(line.url)) shown.insert(line.url);
+    }
+  }
+  EXPECT_GT(shown.size(), 1u);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_LE(Requests(*server, "/p" + std::to_string(i) + ".jpg").size(), 1u) << "p" << i;
+  }
+}
+
+// Two shows in one process, each a copy of the library of its own (a copy
+// loads its own copy of the module), called in turn as two monitors' shows
+// would be, on the cache of an earlier show with the network gone.
+TEST(WebCache, ShowsSharingTheCacheDoNotTrailEachOther) {
+  World world;
+  const std::map<std::string, std::string> pictures = CachedThenOffline(world, 8, 8);
+  world.Clock(3600);
+  TempFolder one, two;
+  for (const TempFolder* folder : {&one, &two}) {
+    fs::copy_file(ZIBBLEDLLZ_TESTBUILD_PATH, folder->At("libzibbledllz_testbuild.so"));
+    fs::copy_file(ZIBBLEDLLZ_WEB_MODULE_PATH, folder->At("zibbledllz-web.so"));
+  }
+  const Library a(one.At("libzibbledllz_testbuild.so").c_str()), b(two.At("libzibbledllz_testbuild.so").c_str());
+  std::vector<std::string> shown;  // a's, b's, a's, ...
+  for (int tick = 0; tick < 12; ++tick) {
+    for (const Library* show : {&a, &b}) {
+      const std::optional<Item> item = GetItem(*show);
+      ASSERT_TRUE(item);
+      ASSERT_TRUE(pictures.contains(item->url)) << item->url;
+      shown.push_back(item->url);
+    }
+  }
+  // Neither shows what the other shows at the same tick, nor what the other
+  // or itself showed at the tick before.
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    for (std::size_t back = 1; back <= std::min<std::size_t>(i, 3); ++back) {
+      EXPECT_NE(shown[i], shown[i - back]) << "at " << i << ", " << back << " back";
+    }
+  }
+}
+
+TEST(WebCache, NeverTheSamePictureTwiceInARowOffline) {
+  World world;
+  // A part of the feed in the cache.
+  CachedThenOffline(world, 10, 2);
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  std::vector<std::string> shown;
+  for (int i = 0; i < 30; ++i) {
+    const std::optional<Item> item = GetItem(library);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->url.starts_with("file://")) << "the default folders filled in";
+    if (!shown.empty()) {
+      EXPECT_NE(item->url, shown.back()) << "twice in a row at " << i;
+    }
+    shown.push_back(item->url);
+  }
+  EXPECT_GT(std::set<std::string>(shown.begin(), shown.end()).size(), 1u);
+}
+
+TEST(WebCache, AColdStartDoesNotLeanToOnePicture) {
+  World world;
+  CachedThenOffline(world, 6, 6);
+  // Twelve activations, hours apart: with each of six pictures as likely,
+  // two or fewer firsts in twelve come once in 40,000 runs.
+  std::set<std::string> first;
+  for (int activation = 1; activation <= 12; ++activation) {
+    world.Clock(activation * 3600);
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    const std::optional<Item> item = GetItem(library);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->url.starts_with("file://"));
+    first.insert(item->url);
+  }
+  EXPECT_GE(first.size(), 3u);
+}
+
+TEST(WebCache, APictureOverTheBudgetIsShownButNotCached) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  TJpegRecipe noise;
+  noise.width = 400, noise.height = 300, noise.quality = 100;
+  noise.samples = PatternSamples(noise.width, noise.height, 3);
+  const std::string big = world.Site("big.jpg", Bytes(EncodeJpeg(noise)));
+  const std::string small = world.SitePicture("small.jpg"), other = world.SitePicture("other.jpg");
+  constexpr std::uint64_t kBudget = 8000;
+  ASSERT_GT(big.size(), kBudget);
+  ASSERT_LT(small.size() + other.size() + 1000, kBudget);
+  world.Site("feed.rss", Rss({{"big.jpg", server->Url("/page/big")},
+                              {"small.jpg", server->Url("/page/small")},
+                              {"other.jpg", server->Url("/page/other")}}));
+  world.Settings(server->Url("/feed.rss") + "\ncache-size = " + std::to_string(kBudget) + "\n");
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  EXPECT_EQ(Shown(WebRound(library, 3)), (std::map<std::string, std::string>{{server->Url("/page/big"), Hash(big)},
+                                                                              {server->Url("/page/small"), Hash(small)},
+                                                                              {server->Url("/page/other"), Hash(other)}}));
+  Settle(library);
+  std::uint64_t kept = 0;
+  for (const std::string& name : world.CachedFiles()) kept += fs::file_size(world.Cache("pictures/" + name));
+  EXPECT_LE(kept, kBudget);
+  EXPECT_FALSE(world.CachedFiles().contains(Hash(server->Url("/big.jpg")) + ".jpg"));
+  EXPECT_TRUE(world.CachedFiles().contains(Hash(server->Url("/small.jpg")) + ".jpg")) << "evicted for the big one";
+  // At most the big one, downloaded again for its next showing.
+  EXPECT_LE(world.CachedFiles("tmp").size(), 1u);
+}
+
+TEST(WebCache, TemporaryFilesOfEndedProcessesAreRemovedWhateverTheirSize) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  PictureFeed(world, *server, 1);
+  const std::pair<const char*, std::size_t> parts[] = {
+      {"1234-aBcDeF.part", 0}, {"1234-gHiJkL.part", 1}, {"0123456789abcdef.part", 300'000}};
+  for (const auto& [name, size] : parts) world.root.Write("cache/zibbledllz/tmp/" + std::string(name), std::string(size, 'x'));
+  world.root.Write("cache/zibbledllz/tmp/notes.txt", "not the library's");
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  GetItem(library);
+  EXPECT_TRUE(WaitFor([&] { return world.CachedFiles("tmp") == std::set<std::string>{"notes.txt"}; }, 10s));
+}
+
+TEST(WebSources, NothingIsFetchedOnceNoCallHasComeForAWhile) {
+  World world;
+  world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " idle_time=1000");
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  PictureFeed(world, *server, 4);
+  // Each picture takes longer than the idle time to come.
+  world.Routes(R"({"/p0.jpg": {"delay": 1.5}, "/p1.jpg": {"delay": 1.5}, "/p2.jpg": {"delay": 1.5},
+                   "/p3.jpg": {"delay": 1.5}})");
+  const auto pictures_asked = [&] {
+    std::size_t asked = 0;
+    for (int i = 0; i < 4; ++i) asked += Requests(*server, "/p" + std::to_string(i) + ".jpg").size();
+    return asked;
+  };
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  // With nothing cached, the first call hands out a default folder's
+  // picture at once.
+  EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
+  // The show is paused: the download under way ends, and none follows.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(pictures_asked(), 1u);
+  // The show goes on, and so do the downloads.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        GetItem(library);
+        return pictures_asked() > 1;
+      },
+      10s, 200ms));
+}
+
+// A picture whose transfer stalls costs its source one bounded wait, in the
+// download thread; the source then waits out its back-off, and the show goes
+// on with what it has.
+TEST(WebSources, AStalledPictureBacksItsSourceOff) {
+  World world;
+  const std::unique_ptr<TestWebServer> server = world.Serve();
+  const std::string source = server->Url("/feed.rss");
+  PictureFeed(world, *server, 3);
+  world.Routes(R"({"/p0.jpg": {"delay": 60}, "/p1.jpg": {"delay": 60}, "/p2.jpg": {"delay": 60}})");
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
+        return Failures(world, source) > 0;
+      },
+      20s))
+      << "the stalled transfer did not fail its source";
+  const nlohmann::json state = SavedState(world, source);
+  EXPECT_GT(state.value("retry", std::int64_t{0}), std::chrono::duration_cast<std::chrono::seconds>(
+                                                         std::chrono::system_clock::now().time_since_epoch())
+                                                         .count());
+  const std::size_t asked = server->Log().size();
+  Settle(library);
+  EXPECT_EQ(server->Log().size(), asked) << "asked again during its back-off";
+}
+
+// library_unloader in a process of its own, started through `prefix` (a
+// command that runs the rest of its arguments), talked to through pipes.
+class Unloader {
+ public:
+  explicit Unloader(const std::vector<std::string>& prefix) {
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {LIBRARY_UNLOADER_PATH, ZIBBLEDLLZ_TESTBUILD_PATH});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    input_ = to_child[1];
+    output_ = fdopen(from_child[0], "r");
+  }
+  ~Unloader() {
+    close(input_);
+    if (output_) fclose(output_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The child's next line; empty once it has ended.
+  std::string Line() {
+    char text[256];
+    return output_ && fgets(text, sizeof text, output_) ? std::string(text) : std::string();
+  }
+  void Unload() { static_cast<void>(write(input_, "\n", 1)); }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  FILE* output_ = nullptr;
+};
+
+// A name server that never answers: a UDP socket on an address of the
+// loopback range of its own, which reads the queries and drops them.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for (int attempt = 0; attempt < 50 && fd_ >= 0; ++attempt) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(53);
+      address_ = "127.77." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(attempt + 1);
+      inet_pton(AF_INET, address_.c_str(), &address.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
+    }
+    throw std::runtime_error("no loopback address for a name server (root is needed for port 53)");
+  }
+  ~SilentNameServer() { close(fd_); }
+  const std::string& address() const { return address_; }
+  // Whether a query came within `within`.
+  bool Asked(std::chrono::milliseconds within) const {
+    pollfd query{fd_, POLLIN, 0};
+    return poll(&query, 1, static_cast<int>(within.count())) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+};
+
+// The tests load and unload the library again and again: unloading it stops
+// the download thread within a second, whatever it waits on, and leaves
+// none of the network half mapped.
+TEST(WebModule, UnloadingTheLibraryEndsTheDownloadThreadAtOnce) {
+  struct Case {
+    const char* what;
+    std::string route;  // of /p0.jpg
+    bool lookup;        // the feed's host name is looked up, and the name server never answers
+  };
+  const Case cases[] = {
+      {"a download whose server never answers", R"({"delay": 120})", false},
+      {"a download that trickles", R"({"drip": 1, "body_file": "p0.jpg"})", false},
+      {"a name lookup that never ends", "{}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    // Bounds far longer than the test, so that only the unloading ends the
+    // wait.
+    world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " connect_time=60000 low_speed_time=60");
+    const std::unique_ptr<TestWebServer> server = world.Serve();
+    PictureFeed(world, *server, 1);
+    world.Routes(R"({"/p0.jpg": )" + c.route + "}");
+    std::vector<std::string> prefix;
+    std::unique_ptr<SilentNameServer> names;
+    if (c.lookup) {
+      // The name server, in a mount namespace of the unloader's own.
+      names = std::make_unique<SilentNameServer>();
+      world.root.Write("resolv.conf", "nameserver " + names->address() + "\noptions timeout:30 attempts:1\n");
+      world.root.Write("nsswitch.conf", "hosts: files dns\n");
+      world.Settings("http://pictures.zibblez.invalid:" + std::to_string(server->Port()) + "/feed.rss\n");
+      prefix = {"unshare", "--mount", "sh", "-c",
+                "mount --make-rprivate / && mount --bind \"$1\" /etc/resolv.conf && "
+                "mount --bind \"$2\" /etc/nsswitch.conf && shift 2 && exec \"$@\"",
+                "sh", world.root.At("resolv.conf"), world.root.At("nsswitch.conf")};
+    }
+    Unloader unloader(prefix);
+    ASSERT_EQ(unloader.Line(), "called\n");
+    if (c.lookup) {
+      ASSERT_TRUE(names->Asked(10s)) << "no lookup under way";
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return ReadFile(world.root.At("server/log.begun")).find("/p0.jpg") != std::string::npos; },
+                          10s))
+          << "no download under way";
+    }
+    unloader.Unload();
+    std::istringstream result(unloader.Line());
+    std::string word, left;
+    long milliseconds = -1;
+    result >> word >> milliseconds >> left;
+    ASSERT_EQ(word, "unloaded");
+    EXPECT_LT(milliseconds, 1000);
+    EXPECT_EQ(left, "-") << "still mapped";
   }
 }
 
@@ -793,7 +1373,7 @@ TEST(WebSources, AWikiCategoryGivesItsJpegFilesWithTheirDescriptionPages) {
     world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " " + page);
     world.Settings(wiki.CategoryUrl() + "\n");
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    const std::map<std::string, Item> round = Round(library);
+    const std::map<std::string, Item> round = WebRound(library, names.size(), 120s);
     std::set<std::string> described;
     for (const auto& [url, item] : round) {
       const std::size_t file = url.find("File:");

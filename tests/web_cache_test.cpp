@@ -127,64 +127,111 @@ TEST(WebCache, TrimRemovesTheLeastRecentlyShownOfItsOwnFilesOnly) {
 
 TEST(WebCache, APictureIsFoundOnlyWhenWholeAndItsOwn) {
   TempFolder folder;
-  ASSERT_TRUE(OpenCache(folder.path() + "/cache"));
-  PictureStore store(folder.path() + "/cache");
+  const std::string root = folder.path() + "/cache";
+  ASSERT_TRUE(OpenCache(root));
+  PictureStore store(root);
   const std::string url = "https://img.example/a.jpg";
   EXPECT_FALSE(store.Find(url));
 
-  std::optional<TempFile> temp = store.NewTemp();
+  const std::string bytes = "the picture's bytes";
+  std::optional<TempFile> temp = store.LockPicture(CacheKey(url));
   ASSERT_TRUE(temp);
-  ASSERT_EQ(write(temp->fd(), "bytes", 5), 5);
-  const CachedPicture entry{CacheKey(url), "https://feed.example/", url, "https://site.example/a"};
+  ASSERT_EQ(write(temp->fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  const CachedPicture entry{CacheKey(url), "https://feed.example/", url, "https://site.example/a", std::nullopt};
   ASSERT_TRUE(store.Store(*temp, entry));
   const std::optional<CachedPicture> found = store.Find(url);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->page, entry.page);
   EXPECT_EQ(found->source, entry.source);
+  EXPECT_EQ(found->fingerprint, FingerprintOf(bytes)) << "the sidecar records the length and checksum";
   struct stat info;
   ASSERT_EQ(stat(store.PicturePath(entry.key).c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 0) << "a stored picture is marked as never shown";
-  EXPECT_TRUE(Files(folder.path() + "/cache/tmp").empty()) << "the temporary file was moved, not copied";
-
-  store.MarkShown(entry.key);
-  ASSERT_EQ(stat(store.PicturePath(entry.key).c_str(), &info), 0);
-  EXPECT_NEAR(info.st_mtim.tv_sec, Seconds(Now()), 5);
+  EXPECT_TRUE(Files(root + "/tmp").empty()) << "the temporary file was moved, not copied";
 
   // Another URL whose key is the same (a hash collision) is not this one.
-  Write(folder.path() + "/cache/pictures/" + entry.key + ".txt", "s\nhttps://img.example/other.jpg\np\n");
+  Write(root + "/pictures/" + entry.key + ".txt", "s\nhttps://img.example/other.jpg\np\n");
   EXPECT_FALSE(store.Find(url));
   // A temporary file given up is removed with its lock.
   {
-    std::optional<TempFile> abandoned = store.NewTemp();
+    std::optional<TempFile> abandoned = NewTempFile(root);
     ASSERT_TRUE(abandoned);
   }
-  EXPECT_TRUE(Files(folder.path() + "/cache/tmp").empty());
+  EXPECT_TRUE(Files(root + "/tmp").empty());
 }
 
-// A temporary file is named as the trim looks for (*.part) and stays while
-// its writer holds it; a writer that died leaves it to the next trim.
+// What a sidecar holds, and what is made of one that holds something else.
+TEST(WebCache, ASidecarIsReadOnlyWhenItIsOneOfTheLibrarys) {
+  const std::string key = "00000000000000aa";
+  const struct {
+    const char* what;
+    std::string text;
+    bool read;
+    bool fingerprint;
+  } cases[] = {
+      {"with length and checksum", "s\np\nq\n19\nxxh3:00000000000000ff\n", true, true},
+      {"from before checksums", "s\np\nq\n", true, false},
+      {"a checksum of another kind", "s\np\nq\n19\nmd5:00000000000000ff\n", false, false},
+      {"a length that is no number", "s\np\nq\nlots\nxxh3:00000000000000ff\n", false, false},
+      {"a checksum cut short", "s\np\nq\n19\nxxh3:00ff\n", false, false},
+      {"four lines", "s\np\nq\n19\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string root = folder.path() + "/cache";
+    ASSERT_TRUE(OpenCache(root));
+    Write(root + "/pictures/" + key + ".txt", c.text);
+    const std::optional<CachedPicture> sidecar = PictureStore(root).Sidecar(key);
+    ASSERT_EQ(sidecar.has_value(), c.read);
+    if (!sidecar) continue;
+    EXPECT_EQ(sidecar->picture, "p");
+    EXPECT_EQ(sidecar->fingerprint.has_value(), c.fingerprint);
+    if (c.fingerprint) {
+      EXPECT_EQ(*sidecar->fingerprint, (Fingerprint{19, 0xff}));
+    }
+  }
+}
+
+// A temporary file is named as RemoveDeadParts looks for (*.part) and stays
+// while its writer holds it, whatever its size; a writer that died leaves it
+// to the next process. A picture's own temporary file (tmp/KEY.part) is also
+// its lock: one process at a time downloads it.
 TEST(WebCache, ATemporaryFileOutlivesOnlyItsWriter) {
   TempFolder folder;
   const std::string root = folder.path() + "/cache";
   ASSERT_TRUE(OpenCache(root));
-  PictureStore store(root);
-  std::optional<TempFile> alive = store.NewTemp();
+  const std::string key = "00000000000000aa";
+  std::optional<TempFile> alive = NewTempFile(root);
   ASSERT_TRUE(alive);
   const pid_t writer = fork();
   ASSERT_GE(writer, 0);
-  if (writer == 0) _exit(store.NewTemp() ? 0 : 1);  // dies without removing its file
+  if (writer == 0) {
+    // Dies without removing its files: an empty one, a written one and a
+    // picture's.
+    std::optional<TempFile> empty = NewTempFile(root), written = NewTempFile(root), picture = LockedPart(root, key);
+    const bool wrote = written && write(written->fd(), "bytes", 5) == 5 && picture && write(picture->fd(), "half", 4) == 4;
+    _exit(empty && wrote ? 0 : 1);
+  }
   int status = 0;
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::set<std::string> both = Files(root + "/tmp");
-  ASSERT_EQ(both.size(), 2u);
-  for (const std::string& name : both) EXPECT_TRUE(name.ends_with(".part")) << name;
+  const std::set<std::string> all = Files(root + "/tmp");
+  ASSERT_EQ(all.size(), 4u);
+  for (const std::string& name : all) EXPECT_TRUE(name.ends_with(".part")) << name;
 
-  store.Trim(UINT64_MAX, "");
-  const std::set<std::string> left = Files(root + "/tmp");
-  ASSERT_EQ(left.size(), 1u);
+  std::optional<TempFile> picture = LockedPart(root, key);
+  ASSERT_TRUE(picture) << "the dead writer's lock is free";
+  struct stat info;
+  ASSERT_EQ(fstat(picture->fd(), &info), 0);
+  EXPECT_EQ(info.st_size, 0) << "what the dead writer left is cut away";
+  EXPECT_FALSE(LockedPart(root, key)) << "taken while held";
+  RemoveDeadParts(root);
+  EXPECT_EQ(Files(root + "/tmp").size(), 2u) << "the held ones stay";
   alive.reset();
+  picture.reset();
   EXPECT_TRUE(Files(root + "/tmp").empty());
+  EXPECT_TRUE(LockedPart(root, key));
 }
 
 TEST(WebCache, AListingIsReadAsItGrowsAndAfreshWhenReplaced) {

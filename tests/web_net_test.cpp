@@ -11,8 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "hostlookup.h"
 #include "library_harness.h"
 #include "net.h"
+#include "proxy.h"
 #include "webserver.h"
 
 namespace {
@@ -92,6 +94,73 @@ TEST(WebNet, ValidatorsComeBackAndAskAgain) {
   server.Stop();
   EXPECT_EQ(static_cast<int>(net.Get({.url = server.Url("/feed.rss")}).outcome),
             static_cast<int>(Outcome::kUnreachable));
+}
+
+// The proxy a request goes through is worked out here, as libcurl would,
+// so that its name is looked up before libcurl needs it.
+TEST(WebNet, TheProxyIsChosenAsLibcurlChoosesIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> variables;
+    std::string setting, scheme, host;
+    std::string proxy, proxy_host;
+    long port;
+    bool names_server;
+  };
+  const Case cases[] = {
+      {"none", {}, "", "https", "a.example", "", "", 0, false},
+      {"the settings' proxy, without a scheme: HTTP on 1080", {}, "proxy.example", "https", "a.example",
+       "proxy.example", "proxy.example", 1080, false},
+      {"an HTTPS proxy's port is 443", {}, "https://proxy.example", "http", "a.example", "https://proxy.example",
+       "proxy.example", 443, false},
+      {"the settings win over the environment", {{"https_proxy", "http://env.example:1"}}, "http://set.example:2",
+       "https", "a.example", "http://set.example:2", "set.example", 2, false},
+      {"https_proxy for https", {{"https_proxy", "http://s.example:3128"}, {"http_proxy", "http://p.example:1"}}, "",
+       "https", "a.example", "http://s.example:3128", "s.example", 3128, false},
+      {"HTTPS_PROXY for https too", {{"HTTPS_PROXY", "http://s.example:3128"}}, "", "https", "a.example",
+       "http://s.example:3128", "s.example", 3128, false},
+      {"HTTP_PROXY is not http's", {{"HTTP_PROXY", "http://p.example:1"}}, "", "http", "a.example", "", "", 0, false},
+      {"all_proxy for either", {{"all_proxy", "socks5://s.example:1080"}}, "", "http", "a.example",
+       "socks5://s.example:1080", "s.example", 1080, true},
+      {"SOCKS5 with the proxy's lookup", {{"ALL_PROXY", "socks5h://s.example"}}, "", "http", "a.example",
+       "socks5h://s.example", "s.example", 1080, false},
+      {"no_proxy names the host's domain", {{"http_proxy", "http://p.example:8"}, {"no_proxy", "x.org, .example"}}, "",
+       "http", "www.a.example", "", "", 0, false},
+      {"no_proxy names another domain that ends alike", {{"http_proxy", "http://p.example:8"}, {"no_proxy", "example"}},
+       "", "http", "a.notexample", "http://p.example:8", "p.example", 8, false},
+      {"NO_PROXY applies to the settings' proxy", {{"NO_PROXY", "*"}}, "proxy.example", "http", "a.example", "", "",
+       0, false},
+      {"no_proxy names an address range", {{"http_proxy", "http://p.example:8"}, {"no_proxy", "10.0.0.0/8"}}, "",
+       "http", "10.1.2.3", "", "", 0, false},
+      {"no_proxy names another range", {{"http_proxy", "http://p.example:8"}, {"no_proxy", "10.0.0.0/16"}}, "",
+       "http", "10.1.2.3", "http://p.example:8", "p.example", 8, false},
+      {"no_proxy names an IPv6 address", {{"http_proxy", "http://p.example:8"}, {"no_proxy", "::1"}}, "", "http",
+       "[::1]", "", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      env.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+    }
+    for (const auto& [name, value] : c.variables) env.push_back(std::make_unique<ScopedEnv>(name, value));
+    const ProxyChoice choice = ChooseProxy(c.setting, c.scheme, c.host);
+    EXPECT_EQ(choice.proxy, c.proxy);
+    if (c.proxy.empty()) continue;
+    EXPECT_EQ(choice.host, c.proxy_host);
+    EXPECT_EQ(choice.port, c.port);
+    EXPECT_EQ(choice.names_server, c.names_server);
+  }
+}
+
+// Names are looked up here, not by libcurl: numeric hosts need none.
+TEST(WebNet, NamesAreLookedUpAndNumbersAreNot) {
+  const std::atomic<bool> stop{false};
+  const HostAddresses local = LookUpHost("localhost", std::chrono::steady_clock::now() + std::chrono::seconds(10), stop);
+  EXPECT_FALSE(local.addresses.empty()) << local.error;
+  for (const char* numeric : {"127.0.0.1", "[::1]", "::1"}) EXPECT_TRUE(IsNumericHost(numeric)) << numeric;
+  for (const char* name : {"localhost", "127.0.0.1.example", "[localhost]"}) EXPECT_FALSE(IsNumericHost(name)) << name;
 }
 
 }  // namespace

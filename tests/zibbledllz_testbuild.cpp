@@ -63,6 +63,7 @@ WebLimits Limits() {
     if (name == "backoff_most") limits.backoff_most = seconds(value);
     if (name == "retry_after_most") limits.retry_after_most = seconds(value);
     if (name == "cache_bytes") limits.cache_bytes = static_cast<std::uint64_t>(value);
+    if (name == "idle_time") limits.idle = milliseconds(value);
   }
   return limits;
 }

@@ -45,6 +45,7 @@ struct WebLimits {
   std::chrono::seconds backoff_most;       // ...doubling with each failure up to this
   std::chrono::seconds retry_after_most;   // a server's Retry-After is honoured up to this
   std::uint64_t cache_bytes;               // the cache's budget unless the settings set one
+  std::chrono::milliseconds idle;          // the download thread starts nothing once no call came for this long
 };
 
 // - 10 s to connect and 60 s for a feed cover a slow mobile link; a picture
@@ -62,11 +63,13 @@ struct WebLimits {
 //   hour, so a network that is down costs one short try an hour.
 // - 512 MiB holds some 500 pictures at 1920 px: over an hour of the show
 //   without a repeat while offline.
+// - The program asks for a picture every 10 s while it shows: 30 s without a
+//   call is a paused show or monitors asleep, which download nothing.
 inline constexpr WebLimits kWebLimits{
     std::chrono::seconds(10), std::chrono::seconds(60), std::chrono::minutes(5), 1000,
     std::chrono::seconds(30), std::uint64_t{4} << 20, std::uint64_t{64} << 20, 50,
     std::chrono::hours(1), std::chrono::minutes(1), std::chrono::hours(1), std::chrono::hours(24),
-    std::uint64_t{512} << 20};
+    std::uint64_t{512} << 20, std::chrono::seconds(30)};
 
 // The decoder helper gets this long to turn one picture into a JPEG: a 48-MP
 // JPEG XL, the slowest photo it is given, decodes in a few seconds.

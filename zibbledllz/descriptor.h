@@ -27,6 +27,8 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const noexcept { return fd_; }
+  // The descriptor, no longer closed here.
+  int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "descriptor.h"
 #include "jpegpeek.h"
@@ -67,6 +68,51 @@ ssize_t ReadFromStart(int fd, char* data, std::size_t size) {
 
 }  // namespace
 
+PictureBlock::PictureBlock(PictureBlock&& other) noexcept
+    : block_(std::exchange(other.block_, nullptr)), data_at_(other.data_at_), size_(other.size_) {}
+
+PictureBlock::~PictureBlock() {
+  if (!block_) return;
+  ItemHeader header;
+  std::memcpy(&header, block_, sizeof header);
+  FreeBlock(block_, header.bytes);
+}
+
+void PictureBlock::HandOut(TRandomImage* image) && {
+  ItemHeader header;
+  std::memcpy(&header, block_, sizeof header);
+  image->Opaque = header.cookie;
+  image->URL = block_ + sizeof(ItemHeader);
+  image->FileName = image->URL + std::strlen(image->URL) + 1;
+  image->Data = reinterpret_cast<const std::uint8_t*>(block_ + data_at_);
+  image->Size = static_cast<std::int32_t>(size_);
+  block_ = nullptr;
+}
+
+std::optional<PictureBlock> ReadPicture(int fd, const std::string& url, const std::string& name, std::int32_t cookie) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // Looked at here, not at the scan: the file may have changed since.
+  if (!WorthReading(fd, static_cast<std::uint64_t>(info.st_size))) return std::nullopt;
+  const auto size = static_cast<std::size_t>(info.st_size);
+
+  const std::size_t url_at = sizeof(ItemHeader);
+  const std::size_t name_at = url_at + url.size() + 1;
+  const std::size_t data_at = name_at + name.size() + 1;
+  char* block = NewBlock(data_at + size);
+  if (!block) return std::nullopt;
+  const ssize_t got = ReadFromStart(fd, block + data_at, size);
+  if (got < 0) {
+    FreeBlock(block, data_at + size);
+    return std::nullopt;
+  }
+  const ItemHeader header{kItemMagic, cookie, data_at + size};
+  std::memcpy(block, &header, sizeof header);
+  std::memcpy(block + url_at, url.c_str(), url.size() + 1);
+  std::memcpy(block + name_at, name.c_str(), name.size() + 1);
+  return PictureBlock(block, data_at, static_cast<std::size_t>(got));
+}
+
 // Non-blocking open: a FIFO that took a picture's name must not hang the
 // caller, and is refused as not a regular file.
 bool LoadItem(const std::string& path, const std::string& url, const std::string& name, std::int32_t cookie,
@@ -87,33 +133,12 @@ bool LoadItem(const std::string& path, const std::string& url, const std::string
   if (*format != PhotoFormat::kJpeg) {
     if (!convert) return false;
     converted = convert(fd.get(), info, *format);
-    if (converted.get() < 0 || fstat(converted.get(), &info) != 0) return false;
+    if (converted.get() < 0) return false;
     source = converted.get();
-  } else if (!WorthReading(fd.get(), static_cast<std::uint64_t>(info.st_size))) {
-    return false;
   }
-  const auto size = static_cast<std::size_t>(info.st_size);
-
-  const std::size_t url_at = sizeof(ItemHeader);
-  const std::size_t name_at = url_at + url.size() + 1;
-  const std::size_t data_at = name_at + name.size() + 1;
-  char* block = NewBlock(data_at + size);
-  if (!block) return false;
-  const ssize_t got = ReadFromStart(source, block + data_at, size);
-  if (got < 0) {
-    FreeBlock(block, data_at + size);
-    return false;
-  }
-
-  const ItemHeader header{kItemMagic, cookie, data_at + size};
-  std::memcpy(block, &header, sizeof header);
-  std::memcpy(block + url_at, url.c_str(), url.size() + 1);
-  std::memcpy(block + name_at, name.c_str(), name.size() + 1);
-  image->Opaque = cookie;
-  image->URL = block + url_at;
-  image->FileName = block + name_at;
-  image->Data = reinterpret_cast<const std::uint8_t*>(block + data_at);
-  image->Size = static_cast<std::int32_t>(got);
+  std::optional<PictureBlock> picture = ReadPicture(source, url, name, cookie);
+  if (!picture) return false;
+  std::move(*picture).HandOut(image);
   return true;
 }
 

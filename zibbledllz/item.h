@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -16,6 +18,30 @@
 // Turns the open picture `fd` of another format into a JPEG: a descriptor of
 // the JPEG, read from its start, or an invalid one (see convert.h).
 using JpegConverter = FileDescriptor (*)(int fd, const struct stat& info, PhotoFormat format);
+
+// A picture read into its block and not yet handed out: the caller may look
+// at the bytes first. Freed here unless handed out.
+class PictureBlock {
+ public:
+  explicit PictureBlock(char* block, std::size_t data_at, std::size_t size) noexcept
+      : block_(block), data_at_(data_at), size_(size) {}
+  PictureBlock(PictureBlock&& other) noexcept;
+  PictureBlock& operator=(PictureBlock&&) = delete;
+  ~PictureBlock();
+  std::string_view data() const noexcept { return {block_ + data_at_, size_}; }
+  // Fills the record with the block, which belongs to the record from then
+  // on, until FreeItem.
+  void HandOut(TRandomImage* image) &&;
+
+ private:
+  char* block_;
+  std::size_t data_at_, size_;
+};
+
+// Reads the open file `fd` into a new block with `url` and `name`; nothing
+// when it is not a regular file, cannot be read or is not worth reading (see
+// jpegpeek.h).
+std::optional<PictureBlock> ReadPicture(int fd, const std::string& url, const std::string& name, std::int32_t cookie);
 
 // Reads the picture at `path` into a new block and fills the record with it,
 // `url` and `name`; false, with the record untouched, when the file cannot be

@@ -3,6 +3,7 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "asciitext.h"
@@ -51,16 +52,35 @@ void AddSource(std::string_view line, const std::string& home, LibrarySettings& 
   }
 }
 
+// A setting's value that means nothing, told on standard error (which the
+// screen-saver managers and the desktop session keep in their logs) with
+// where it stands; the setting keeps its default.
+void ReportBadValue(const std::string& where, std::string_view name, std::string_view value,
+                    std::string_view expected) {
+  std::fprintf(stderr, "zibbledllz: %s: %.*s = %.*s: not %.*s; the default applies\n", where.c_str(),
+               static_cast<int>(name.size()), name.data(), static_cast<int>(std::min<std::size_t>(value.size(), 200)),
+               value.data(), static_cast<int>(expected.size()), expected.data());
+}
+
 // A "name = value" line; unknown names are passed over, so that a newer
-// setting does not disturb an older library.
-void ReadSetting(std::string_view line, const std::string& home, LibrarySettings& settings) {
+// setting does not disturb an older library. `where` is the line's file and
+// number.
+void ReadSetting(std::string_view line, const std::string& home, LibrarySettings& settings, const std::string& where) {
   const std::size_t equals = line.find('=');
   const std::string name = AsciiLower(Trimmed(line.substr(0, equals)));
   const std::string_view value = Trimmed(line.substr(equals + 1));
   if (name == "cache-size") {
-    if (const std::optional<std::uint64_t> size = ParseSize(value)) settings.cache_bytes = size;
+    if (const std::optional<std::uint64_t> size = ParseSize(value)) {
+      settings.cache_bytes = size;
+    } else {
+      ReportBadValue(where, name, value, "a size such as 512 MiB");
+    }
   } else if (name == "ca-file") {
-    if (const std::optional<std::string> path = AbsolutePath(value, home)) settings.ca_file = *path;
+    if (const std::optional<std::string> path = AbsolutePath(value, home)) {
+      settings.ca_file = *path;
+    } else {
+      ReportBadValue(where, name, value, "a file's absolute path or one under ~/");
+    }
   } else if (name == "proxy") {
     settings.proxy = value;
   }
@@ -69,13 +89,18 @@ void ReadSetting(std::string_view line, const std::string& home, LibrarySettings
 // The settings file's text, one source or setting a line. Blanks around a
 // line and the "\r" of a CRLF line end are dropped; empty lines and lines
 // starting with "#" are comments; a line holding a NUL byte is skipped.
-void ParseSettings(std::string_view text, const std::string& home, LibrarySettings& settings) {
-  for (std::string_view line : Split(text, '\n')) {
-    line = Trimmed(line);
+void ParseSettings(std::string_view text, const std::string& path, const std::string& home,
+                   LibrarySettings& settings) {
+  std::size_t number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = Trimmed(text.substr(start, end - start));
+    start = end + 1;
+    ++number;
     if (line.empty() || line.front() == '#' || line.find('\0') != std::string_view::npos) continue;
     if (!NamesWebSource(line) && line.front() != '/' && line.front() != '~' &&
         line.find('=') != std::string_view::npos) {
-      ReadSetting(line, home, settings);
+      ReadSetting(line, home, settings, path + ":" + std::to_string(number));
     } else {
       AddSource(line, home, settings);
     }
@@ -123,9 +148,8 @@ LibrarySettings ReadSettings() {
     return settings;
   }
   if (const std::string config = ConfigFolder(); !config.empty()) {
-    if (const auto text = ReadSmallFile(config + "/zibbledllz/folders", kMaxSettingsBytes)) {
-      ParseSettings(*text, HomeFolder(), settings);
-    }
+    const std::string path = config + "/zibbledllz/folders";
+    if (const auto text = ReadSmallFile(path, kMaxSettingsBytes)) ParseSettings(*text, path, HomeFolder(), settings);
   }
   if (settings.ca_file.empty()) {
     if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && bundle[0] == '/') settings.ca_file = bundle;

@@ -24,9 +24,15 @@ struct {
   bool tried = false;
   void* handle = nullptr;
   const WebModule* api = nullptr;
+  bool kept = false;  // its thread did not end: never unmapped
 } module;
 
-constexpr WebBuiltins kBuiltins{Pace, Limits, Now};
+// The library's clock as an offset from the system clock, in whole seconds
+// as the tests move it.
+std::chrono::seconds ClockOffset() {
+  const auto offset = Now() - std::chrono::system_clock::now();
+  return std::chrono::round<std::chrono::seconds>(offset);
+}
 
 const WebModule* Module() {
   if (module.tried) return module.api;
@@ -35,12 +41,13 @@ const WebModule* Module() {
   // RTLD_NOW: a module that cannot be bound fails here, not inside a call.
   void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
-  const auto entry = reinterpret_cast<decltype(&zibbledllz_web_module_1)>(dlsym(handle, ZIBBLEDLLZ_WEB_MODULE_ENTRY));
+  const auto entry = reinterpret_cast<decltype(&zibbledllz_web_module_2)>(dlsym(handle, ZIBBLEDLLZ_WEB_MODULE_ENTRY));
   // The module runs on this library's built-in values, not on values of its
   // own: the tests' copy of the library (tests/zibbledllz_testbuild.cpp) takes
   // them from the environment, and the one module serves that copy and the
   // real library alike.
-  const WebModule* api = entry ? entry(&kBuiltins) : nullptr;
+  const WebBuiltins builtins{Pace(), Limits(), ClockOffset()};
+  const WebModule* api = entry ? entry(&builtins) : nullptr;
   if (!api) {
     dlclose(handle);
     return nullptr;
@@ -54,10 +61,13 @@ const WebModule* Module() {
 // as offline with nothing cached, so the folders fill in.
 class NoWebSources final : public WebSupply {
  public:
-  void Advance(bool) override {}
+  void Advance() override {}
   std::size_t Size() const noexcept override { return 0; }
-  bool Available(std::uint32_t, bool) const override { return false; }
-  bool Load(std::uint32_t, bool, std::int32_t, TRandomImage*) override { return false; }
+  bool AtHand(std::uint32_t) const override { return false; }
+  bool Fetchable(std::uint32_t) const override { return false; }
+  HandOutResult HandOut(std::uint32_t, Time, bool, std::int32_t, TRandomImage*) override { return {HandOut::kNotAtHand}; }
+  void Want(const std::vector<std::uint32_t>&) override {}
+  bool Close() noexcept override { return true; }
 };
 
 }  // namespace
@@ -75,6 +85,8 @@ std::unique_ptr<WebSupply> OpenWebSources(const LibrarySettings& settings) {
 }
 
 void CloseWebModule() noexcept {
-  if (module.handle) dlclose(module.handle);
+  if (module.handle && !module.kept) dlclose(module.handle);
   module = {};
 }
+
+void KeepWebModule() noexcept { module.kept = true; }

@@ -21,3 +21,8 @@ std::unique_ptr<WebSupply> OpenWebSources(const LibrarySettings& settings);
 // Closes the module once nothing it made is left: when the library is
 // unloaded.
 void CloseWebModule() noexcept;
+
+// Leaves the module mapped for good, CloseWebModule closing nothing: its
+// download thread did not end in time (WebSupply::Close) and still runs
+// there.
+void KeepWebModule() noexcept;

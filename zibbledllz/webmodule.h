@@ -1,6 +1,6 @@
 // What the picture library and its web module (web/, built as
 // zibbledllz-web.so) say to each other. The module holds the web sources and
-// all that links libcurl, libxml2 and expat, which bring some twenty more
+// all that links libcurl and libxml2, which bring some twenty more
 // libraries into a process; the library opens it only when its settings name
 // a web source (webloader.h), so a show of folders maps none of them.
 //
@@ -14,27 +14,63 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "builtin.h"
 #include "librarysettings.h"
 #include "zibbledllz.h"
 
 // The library's built-in values, which the module takes for its own: those of
-// whichever library opened it, the tests' copy included.
+// whichever library opened it, the tests' copy included. Values, not the
+// library's functions, so that the module's download thread never runs the
+// library's code, which is unmapped first when the library is unloaded.
 struct WebBuiltins {
-  ScanPace (*pace)();
-  WebLimits (*limits)();
-  std::chrono::system_clock::time_point (*now)();
+  ScanPace pace;
+  WebLimits limits;
+  std::chrono::seconds clock_offset;  // the library's clock (Now) less the system clock
 };
 
 // The web sources as the library's bag draws on them (web/webpictures.h).
+// Their pictures come only from the cache: every network request runs on the
+// module's download thread, which fetches what the calls tell it the bag
+// will draw next.
 class WebSupply {
  public:
+  using Time = std::chrono::system_clock::time_point;
+
   virtual ~WebSupply() = default;
-  virtual void Advance(bool network) = 0;
+  // Takes in what the download thread has brought since, the listings' new
+  // lines and, on the first call, the cache's pictures.
+  virtual void Advance() = 0;
   virtual std::size_t Size() const noexcept = 0;
-  virtual bool Available(std::uint32_t item, bool download) const = 0;
-  virtual bool Load(std::uint32_t item, bool download, std::int32_t cookie, TRandomImage* image) = 0;
+  // Whether the item can be handed out now: its picture is in the cache (or
+  // downloaded and waiting, when the cache could not take it).
+  virtual bool AtHand(std::uint32_t item) const = 0;
+  // Whether the download thread may fetch the item: it is not at hand, and
+  // its source is not waiting out a failure.
+  virtual bool Fetchable(std::uint32_t item) const = 0;
+
+  enum class HandOut {
+    kHandedOut,
+    kShownElsewhere,  // another show has just shown it, or shows it now: taken from the round unshown
+    kNotAtHand,       // no longer at hand (removed, found damaged): left in the round
+  };
+  struct HandOutResult {
+    HandOut what;
+    std::int64_t shown = 0;  // when it was last shown, in nanoseconds since the epoch
+  };
+  // Hands the item out when it is at hand, unless another show has shown it
+  // since `round_began` or just now; `anyway` hands it out all the same.
+  virtual HandOutResult HandOut(std::uint32_t item, Time round_began, bool anyway, std::int32_t cookie,
+                                TRandomImage* image) = 0;
+
+  // After each call: the items not at hand that the bag will draw next, in
+  // that order. Wakes the download thread.
+  virtual void Want(const std::vector<std::uint32_t>& items) = 0;
+
+  // Stops the download thread, within a second. False when it did not end
+  // in time: the module must then stay loaded, as it still runs there.
+  virtual bool Close() noexcept = 0;
 };
 
 struct WebModule {
@@ -46,9 +82,8 @@ struct WebModule {
 };
 
 #define ZIBBLEDLLZ_WEB_MODULE_FILE "zibbledllz-web.so"
-#define ZIBBLEDLLZ_WEB_MODULE_ENTRY "zibbledllz_web_module_1"
+#define ZIBBLEDLLZ_WEB_MODULE_ENTRY "zibbledllz_web_module_2"
 
-// The module's only export. The module calls `builtins`' functions from then
-// on: the library's, which outlives it.
-extern "C" __attribute__((visibility("default"))) const WebModule* zibbledllz_web_module_1(
+// The module's only export. The module takes `builtins` for its own.
+extern "C" __attribute__((visibility("default"))) const WebModule* zibbledllz_web_module_2(
     const WebBuiltins* builtins);

@@ -72,7 +72,7 @@ $(diff <(echo "$expected") <(echo "$files") || true)"
   [ "$(field Suggests)" = "xss-lock | xautolock | swayidle, mate-backgrounds" ] || fail "Suggests: $(field Suggests)"
   [ "$(field Enhances)" = "mate-screensaver, xscreensaver, xsecurelock" ] || fail "Enhances: $(field Enhances)"
   depends=$(field Depends)
-  for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libcurl4 libexpat1 libxml2 \
+  for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libcurl4 libxml2 \
                 libheif1 libwebp7 libwebpdemux2 libspng0 libjxl0.7 libgif7 libtiff6 libraw20 libseccomp2; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
   done
@@ -104,7 +104,7 @@ $decoder
 EOF
   # The network half's libraries are the module's alone.
   needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | paste -sd ' '; }
-  for network in libcurl libxml2 libexpat; do
+  for network in libcurl libxml2; do
     ! grep -q "$network" <<<"$(needed "$library")" || fail "the library needs $network: $(needed "$library")"
     grep -q "$network" <<<"$(needed "$module")" || fail "the module does not need $network: $(needed "$module")"
   done
@@ -177,8 +177,7 @@ slideshow)
     fail "the quadrants did not appear at $points (seen $seen); program output:
 $(cat "$work/program.log")"
   }
-  # The files of the library's network half that the program has mapped
-  # (expat is Qt's too, through fontconfig).
+  # The files of the library's network half that the program has mapped.
   network_half() {
     awk '{ print $6 }' "/proc/$program/maps" | grep -E '/(zibbledllz-web\.so|libcurl[^/]*|libxml2[^/]*)$' | sort -u
   }

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """An HTTP/1.1 server for the picture library's network tests, on 127.0.0.1
-only, with the well-behaved and the hostile answers that real servers give.
+(or --bind's address, in a network namespace of the test's own), with the
+well-behaved and the hostile answers that real servers give.
 
   httpserver.py --root DIR --log FILE [--routes FILE] [--port N]
-                [--cert PEM --key PEM]
+                [--bind ADDRESS] [--cert PEM --key PEM]
 
 Prints its port and a newline, then serves until SIGTERM. Files under --root
 are served with a strong ETag and Last-Modified, and conditional requests are
@@ -238,8 +239,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, port, root, log, routes, tls):
-        super().__init__(("127.0.0.1", port), Handler)
+    def __init__(self, address, port, root, log, routes, tls):
+        super().__init__((address, port), Handler)
         self.root = os.path.abspath(root)
         self.routes = routes
         self.log = open(log, "a", encoding="utf-8")
@@ -291,6 +292,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--routes")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
@@ -298,7 +300,7 @@ def main():
     if args.cert or args.key:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(args.cert, args.key)
-    server = Server(args.port, args.root, args.log, args.routes and os.path.abspath(args.routes), tls)
+    server = Server(args.bind, args.port, args.root, args.log, args.routes and os.path.abspath(args.routes), tls)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -1,17 +1,12 @@
 #include "webserver.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "e2e/child.h"
+#include "serverchild.h"
 
 namespace {
 
@@ -20,48 +15,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const std::string kFixtures = WEB_FIXTURES_DIR;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The whole lines of text; a last line still being written is left out.
-std::vector<std::string> WholeLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
-
-// The first count lines of a child's output that pass wanted (its stderr
-// shares the file), once they are there; raises with the output when the
-// child ends or timeout passes first.
-std::vector<std::string> AwaitLines(Child& child, const std::string& output, std::size_t count,
-                                    const std::function<bool(const std::string&)>& wanted,
-                                    std::chrono::seconds timeout, const std::string& what) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    std::vector<std::string> found;
-    for (const auto& line : WholeLines(ReadFile(output)))
-      if (wanted(line) && found.size() < count) found.push_back(line);
-    if (found.size() == count) return found;
-    if (!child.Running() || Clock::now() >= deadline)
-      throw std::runtime_error(what + " did not come up:\n" + ReadFile(output));
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-// SIGTERM, so that the child can end what it started, then SIGKILL to its
-// whole process group after grace.
-void EndChild(Child& child, std::chrono::milliseconds grace) noexcept {
-  if (!child.Running()) return;
-  kill(child.Pid(), SIGTERM);
-  if (!child.Wait(grace)) child.Kill();
-}
 
 std::string TailOf(const std::string& path) {
   const std::string text = ReadFile(path);
@@ -98,9 +51,10 @@ TestCA MakeTestCA(const std::string& dir) {
   return {dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
 }
 
-TestWebServer::TestWebServer(std::string root, std::string log, std::string routes, const TestCA* tls)
-    : log_(std::move(log)), tls_(tls != nullptr) {
-  Strings argv{"python3", kFixtures + "/httpserver.py", "--root", root, "--log", log_};
+TestWebServer::TestWebServer(std::string root, std::string log, std::string routes, const TestCA* tls, ServerPlace where)
+    : log_(std::move(log)), address_(where.address), tls_(tls != nullptr) {
+  Strings argv{"python3", kFixtures + "/httpserver.py", "--root", root, "--log", log_, "--bind", address_};
+  if (!where.netns.empty()) argv.insert(argv.begin(), {IP_TOOL, "netns", "exec", where.netns});
   if (!routes.empty()) argv.insert(argv.end(), {"--routes", routes});
   if (tls) argv.insert(argv.end(), {"--cert", tls->cert, "--key", tls->key});
   // A port left in an earlier server's output must not be read as this one's.
@@ -117,7 +71,7 @@ TestWebServer::TestWebServer(std::string root, std::string log, std::string rout
 TestWebServer::~TestWebServer() { Stop(); }
 
 std::string TestWebServer::Url(std::string_view path) const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_) + std::string(path);
 }
 
 std::vector<TestWebServer::Request> TestWebServer::Log() const { return ReadLog(log_, *child_); }

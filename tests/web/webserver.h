@@ -22,20 +22,28 @@ struct TestCA {
 };
 TestCA MakeTestCA(const std::string& dir);
 
+// Where a server listens: 127.0.0.1 of the test's network, or an address
+// in a network namespace (TestLink::ServerSide(), faults.h).
+struct ServerPlace {
+  std::string netns;  // a name under /run/netns; empty: the test's own
+  std::string address = "127.0.0.1";
+};
+
 class TestWebServer {
  public:
   // Serves the files under root, with the behaviours of the JSON table in
   // routes (when given; read again on every request, so a test may replace
-  // it while the server runs), over HTTPS when tls is given. One JSON line a
-  // request goes to log. Raises std::runtime_error when the server does not
-  // come up.
-  TestWebServer(std::string root, std::string log, std::string routes = "", const TestCA* tls = nullptr);
+  // it while the server runs), over HTTPS when tls is given (its certificate
+  // names 127.0.0.1 and localhost only). One JSON line a request goes to
+  // log. Raises std::runtime_error when the server does not come up.
+  TestWebServer(std::string root, std::string log, std::string routes = "", const TestCA* tls = nullptr,
+                ServerPlace where = {});
   ~TestWebServer();
   TestWebServer(const TestWebServer&) = delete;
   TestWebServer& operator=(const TestWebServer&) = delete;
 
   int Port() const { return port_; }
-  // http(s)://127.0.0.1:PORT followed by path ("/feed.rss").
+  // http(s)://ADDRESS:PORT followed by path ("/feed.rss").
   std::string Url(std::string_view path) const;
 
   struct Request {
@@ -55,7 +63,7 @@ class TestWebServer {
   void Stop();
 
  private:
-  std::string log_;
+  std::string log_, address_;
   bool tls_ = false;
   int port_ = 0;
   std::unique_ptr<Child> child_;

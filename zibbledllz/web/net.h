@@ -3,14 +3,19 @@
 // User-Agent naming the program, its version and where to reach its makers,
 // and nothing but http and https, redirects included.
 //
-// TLS is verified against the system's certificates, and also against a CA
-// file when the settings name one. Proxies come from the environment as
-// libcurl reads it (http_proxy, https_proxy, no_proxy, ...) unless the
-// settings name one. Bytes are counted as they arrive, after decompression:
+// Requests run on libcurl's multi interface, so that Stop(), from any
+// thread, ends the one under way at once (curl_multi_wakeup) whatever its
+// connection does. Host names are looked up here (hostlookup.h), never by
+// libcurl, and so are those of every redirect, which are followed here, at
+// most 5, to http and https only. TLS is verified against the system's
+// certificates, and also against a CA file when the settings name one.
+// Proxies come from the settings, else from the environment as libcurl reads
+// it (proxy.h). Bytes are counted as they arrive, after decompression:
 // libcurl 7.88 stops neither an answer of unknown length at its size limit
 // nor a decompressed one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -39,12 +44,23 @@ struct HttpResult {
     kNotJpeg,      // a picture that does not start like a JPEG, stopped there
     kCutOff,       // connected, then failed: no answer in time, too slow, cut short, reset
     kUnreachable,  // no connection: name lookup, connect or TLS failed
+    kStopped,      // Stop() came first
   };
   Outcome outcome = Outcome::kUnreachable;
+  // What the last request of the redirects came to, as libcurl tells it:
+  // its CURLcode (CURLE_COULDNT_RESOLVE_HOST or _PROXY when a name could not
+  // be looked up here, CURLE_TOO_MANY_REDIRECTS, CURLE_UNSUPPORTED_PROTOCOL
+  // for a redirect off http(s)), its error text, the HTTP status and the TLS
+  // certificate check's result (X509_V_OK, 0, when none failed).
+  int curl_code = 0;
+  std::string error;
   long status = 0;
+  long tls_verify = 0;
+  int lookup_error = 0;  // getaddrinfo's, when a name could not be looked up
   std::string body;  // a text's body
   std::uint64_t bytes = 0;
   std::string etag, last_modified;
+  std::string content_type;  // a text's Content-Type, as it came: its charset may name the encoding
   std::optional<std::chrono::seconds> retry_after;
   std::string url;  // after redirects
 };
@@ -56,13 +72,25 @@ class Net {
   Net(const Net&) = delete;
   Net& operator=(const Net&) = delete;
 
-  // Blocks for at most the request's bounds (WebLimits).
+  // Blocks for at most the request's bounds (WebLimits), or until Stop().
   HttpResult Get(const HttpRequest& request);
 
+  // From any thread: the request under way, and every later one, ends at
+  // once as kStopped.
+  void Stop() noexcept;
+
  private:
-  struct Handle;
-  std::unique_ptr<Handle> handle_;
+  // One request, without following its redirect: the redirect's URL, when
+  // the answer is one, goes to `redirect`.
+  HttpResult Fetch(const std::string& url, const HttpRequest& request, std::chrono::steady_clock::time_point end,
+                   std::string& redirect);
+  // Runs the transfer set up on the handle; its CURLcode.
+  int Perform();
+
+  struct Handles;
+  std::unique_ptr<Handles> handles_;
   NetSettings settings_;
+  std::atomic<bool> stop_{false};
 };
 
 // The User-Agent sent with every request.

@@ -33,7 +33,9 @@ std::string SourceFiles::ItemsPath(const std::string& source) const { return roo
 
 bool SourceFiles::AppendItems(const std::string& source, std::string_view lines) {
   const FileDescriptor fd(open(ItemsPath(source).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  return fd.get() >= 0 && WriteAll(fd.get(), lines);
+  // Synced, so that a power cut leaves the lines whole or absent; a line cut
+  // short is never read (ReadItems takes whole lines).
+  return fd.get() >= 0 && WriteAll(fd.get(), lines) && fdatasync(fd.get()) == 0;
 }
 
 bool SourceFiles::ReplaceItems(const std::string& source, std::string_view lines) {

@@ -44,13 +44,14 @@ bool SourceReader::Due(Time now) const {
   return false;
 }
 
-bool SourceReader::Step(Net& net, Time now) {
+std::optional<HttpResult> SourceReader::Step(Net& net, Time now) {
   const std::optional<FileDescriptor> lock = files_.TryLockSource(key_);
-  if (!lock) return false;
+  if (!lock) return std::nullopt;
   // Another process may have stepped since this one last looked.
   LoadState();
   ReadListing();
-  if (!Due(now)) return false;
+  if (!Due(now)) return std::nullopt;
+  asked_.reset();
   bool done = false;
   switch (state_.kind) {
     case SourceKind::kUnknown:
@@ -63,14 +64,25 @@ bool SourceReader::Step(Net& net, Time now) {
       done = state_.title.empty() ? SiteInfo(net, now) : ListCategory(net, now);
       break;
   }
+  // Stopped in the middle: nothing was learnt, and the state stays as it was.
+  if (asked_ && asked_->outcome == HttpResult::Outcome::kStopped) return asked_;
   if (done) Succeeded();
   SaveState();
-  return true;
+  return asked_ ? asked_ : std::optional<HttpResult>(HttpResult{});
+}
+
+HttpResult SourceReader::Ask(Net& net, const HttpRequest& request) {
+  asked_ = net.Get(request);
+  return *asked_;
 }
 
 void SourceReader::Succeeded() {
   state_.failures = 0;
   state_.retry = 0;
+}
+
+void SourceReader::Fail(Time now, const HttpResult& result) {
+  if (result.outcome != HttpResult::Outcome::kStopped) Fail(now, result.retry_after);
 }
 
 void SourceReader::Fail(Time now, std::optional<std::chrono::seconds> retry_after) {
@@ -94,13 +106,13 @@ void SourceReader::Failed(Time now, std::optional<std::chrono::seconds> retry_af
 }
 
 bool SourceReader::Discover(Net& net, Time now) {
-  const HttpResult result = net.Get({.url = url_});
+  const HttpResult result = Ask(net, {.url = url_});
   if (result.outcome != HttpResult::Outcome::kOk) {
-    Fail(now, result.retry_after);
+    Fail(now, result);
     return false;
   }
   const std::string& base = result.url.empty() ? url_ : result.url;
-  if (TakeFeed(result.body, base)) {
+  if (TakeFeed(result, base)) {
     state_.kind = SourceKind::kFeed;
     state_.feed = url_;
     state_.etag = result.etag;
@@ -108,7 +120,7 @@ bool SourceReader::Discover(Net& net, Time now) {
     state_.read = Seconds(now);
     return true;
   }
-  const PageLinks links = ReadPageLinks(result.body, base);
+  const PageLinks links = ReadPageLinks(result.body, result.content_type, base);
   if (links.edit_uri) {
     if (const std::optional<std::string> api = ApiUrl(*links.edit_uri)) {
       state_.kind = SourceKind::kWiki;
@@ -126,12 +138,12 @@ bool SourceReader::Discover(Net& net, Time now) {
 }
 
 bool SourceReader::ReadFeed(Net& net, Time now) {
-  const HttpResult result = net.Get({.url = state_.feed, .etag = state_.etag, .last_modified = state_.last_modified});
+  const HttpResult result = Ask(net, {.url = state_.feed, .etag = state_.etag, .last_modified = state_.last_modified});
   if (result.outcome == HttpResult::Outcome::kNotModified) {
     state_.read = Seconds(now);
     return true;
   }
-  if (result.outcome == HttpResult::Outcome::kOk && TakeFeed(result.body, result.url.empty() ? state_.feed : result.url)) {
+  if (result.outcome == HttpResult::Outcome::kOk && TakeFeed(result, result.url.empty() ? state_.feed : result.url)) {
     state_.etag = result.etag;
     state_.last_modified = result.last_modified;
     state_.read = Seconds(now);
@@ -139,15 +151,15 @@ bool SourceReader::ReadFeed(Net& net, Time now) {
   }
   // No feed where one was: the page may name another now.
   if (result.outcome == HttpResult::Outcome::kOk) state_ = SourceState{.url = url_};
-  Fail(now, result.retry_after);
+  Fail(now, result);
   return false;
 }
 
-bool SourceReader::TakeFeed(const std::string& text, const std::string& url) {
-  const std::optional<std::vector<PictureLink>> items = ParseFeed(text, url);
-  if (!items) return false;
+bool SourceReader::TakeFeed(const HttpResult& result, const std::string& url) {
+  const FeedRead feed = ParseFeed(result.body, result.content_type, url);
+  if (feed.kind != FeedRead::Kind::kFeed) return false;
   std::string lines;
-  for (const PictureLink& item : *items) {
+  for (const PictureLink& item : feed.pictures) {
     if (Clean(item.picture) && Clean(item.page)) lines += Line(item);
   }
   // The listing is the feed as it is now; pictures that left it stay in the
@@ -158,11 +170,11 @@ bool SourceReader::TakeFeed(const std::string& text, const std::string& url) {
 
 bool SourceReader::SiteInfo(Net& net, Time now) {
   const std::optional<std::string> request = SiteInfoRequest(state_.api);
-  const HttpResult result = request ? net.Get({.url = *request}) : HttpResult{};
+  const HttpResult result = request ? Ask(net, {.url = *request}) : HttpResult{};
   const std::optional<std::string> title =
       result.outcome == HttpResult::Outcome::kOk ? PageTitle(result.body, url_) : std::nullopt;
   if (!title) {
-    Fail(now, result.retry_after);
+    Fail(now, result);
     return false;
   }
   state_.title = *title;
@@ -175,11 +187,11 @@ bool SourceReader::ListCategory(Net& net, Time now) {
     state_.next.clear();
   }
   const std::optional<std::string> request = CategoryRequest(state_.api, state_.title, Limits().wiki_page, state_.next);
-  const HttpResult result = request ? net.Get({.url = *request}) : HttpResult{};
+  const HttpResult result = request ? Ask(net, {.url = *request}) : HttpResult{};
   const std::optional<CategoryPage> page =
       result.outcome == HttpResult::Outcome::kOk ? ParseCategoryPage(result.body, state_.api) : std::nullopt;
   if (!page) {
-    Fail(now, result.retry_after);
+    Fail(now, result);
     return false;
   }
   std::string lines;
@@ -212,7 +224,7 @@ void SourceReader::ReadListing() {
   }
 }
 
-std::vector<PictureLink> SourceReader::TakeNewItems() {
+std::vector<PictureLink> SourceReader::NewItems() {
   ReadListing();
   std::vector<PictureLink> taken;
   taken.swap(pending_);

@@ -40,27 +40,32 @@ class SourceReader {
   bool Due(Time now) const;
   // Whether the source is waiting out a failure.
   bool BackedOff(Time now) const;
-  // Does one step when it is due and no other process is doing one; true
-  // when it asked the network.
-  bool Step(Net& net, Time now);
+  // Not asked before this, in seconds since the epoch.
+  std::int64_t retry() const noexcept { return state_.retry; }
+  // Whether its listing holds any picture.
+  bool Listed() const noexcept { return !listed_.empty(); }
+  // Does one step when it is due and no other process is doing one; the
+  // answer to the request it made, nothing when it made none.
+  std::optional<HttpResult> Step(Net& net, Time now);
   // A picture of the source could not be had for want of the network, or
   // the server asked to wait.
   void Failed(Time now, std::optional<std::chrono::seconds> retry_after);
-
-  // The listing's pictures added since the last call, by this process or
+  // The listing's pictures this reader has not seen yet, by this process or
   // another.
-  std::vector<PictureLink> TakeNewItems();
+  std::vector<PictureLink> NewItems();
 
  private:
   void LoadState();
   void SaveState();
   void Succeeded();
+  void Fail(Time now, const HttpResult& result);
   void Fail(Time now, std::optional<std::chrono::seconds> retry_after);
   bool Discover(Net& net, Time now);
   bool ReadFeed(Net& net, Time now);
   bool SiteInfo(Net& net, Time now);
   bool ListCategory(Net& net, Time now);
-  bool TakeFeed(const std::string& text, const std::string& url);
+  HttpResult Ask(Net& net, const HttpRequest& request);
+  bool TakeFeed(const HttpResult& result, const std::string& url);
   static std::string Line(const PictureLink& item);
   void ReadListing();
 
@@ -70,4 +75,5 @@ class SourceReader {
   SourceFiles::Position position_;
   std::unordered_set<std::string> listed_;  // pictures of the listing, by URL
   std::vector<PictureLink> pending_;        // read, not yet taken
+  std::optional<HttpResult> asked_;         // the answer of this step's request
 };

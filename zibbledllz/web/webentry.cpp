@@ -2,7 +2,7 @@
 // check handed to the library, the library's built-in values taken for the
 // module's own, and libcurl's and libxml2's global state undone when the
 // library closes the module.
-#include "htmlpage.h"
+#include "libxml.h"
 #include "net.h"
 #include "webmodule.h"
 #include "webpictures.h"
@@ -19,19 +19,19 @@ constexpr WebModule kModule{IsWebUrl, Open};
 struct Unload {
   ~Unload() {
     NetUnload();
-    PageReaderUnload();
+    LibxmlUnload();
   }
 } unload;
 
 }  // namespace
 
-ScanPace Pace() { return builtins.pace(); }
+ScanPace Pace() { return builtins.pace; }
 
-WebLimits Limits() { return builtins.limits(); }
+WebLimits Limits() { return builtins.limits; }
 
-std::chrono::system_clock::time_point Now() { return builtins.now(); }
+std::chrono::system_clock::time_point Now() { return std::chrono::system_clock::now() + builtins.clock_offset; }
 
-extern "C" const WebModule* zibbledllz_web_module_1(const WebBuiltins* library_builtins) {
+extern "C" const WebModule* zibbledllz_web_module_2(const WebBuiltins* library_builtins) {
   builtins = *library_builtins;
   return &kModule;
 }

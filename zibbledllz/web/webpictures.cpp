@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 
+#include <system_error>
+
 #include "builtin.h"
 #include "item.h"
-#include "jpegpeek.h"
+#include "sourcereader.h"
 
 namespace {
 
-// While nothing at all can be shown, a call may step this often, so that a
-// category's first picture (its page, the wiki's title, a page of files)
-// comes in one call.
-constexpr int kStepsWhileEmpty = 3;
+// The download thread is given this long to end when the library is
+// unloaded.
+constexpr auto kStopWithin = std::chrono::seconds(1);
+
+std::int64_t Nanoseconds(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -20,135 +25,174 @@ WebPictures::WebPictures(const LibrarySettings& settings)
   usable_ = OpenCache(cache_root_);
   if (!usable_) return;
   for (const std::string& url : settings.web) {
-    source_of_url_.emplace(url, static_cast<std::uint32_t>(sources_.size()));
-    sources_.push_back(std::make_unique<SourceReader>(url, source_files_));
+    source_of_url_.emplace(url, static_cast<std::uint32_t>(source_keys_.size()));
+    source_keys_.push_back(CacheKey(url));
   }
+  listings_.resize(source_keys_.size());
+  listed_.resize(source_keys_.size());
   cache_scan_.reset(opendir(store_.PicturesFolder().c_str()));
-}
-
-Net& WebPictures::Network() {
-  if (!net_) net_ = std::make_unique<Net>(NetSettings{settings_.ca_file, settings_.proxy});
-  return *net_;
-}
-
-void WebPictures::Add(std::uint32_t source, std::string picture, std::string page, bool cached) {
-  const auto [it, added] = item_of_picture_.emplace(picture, static_cast<std::uint32_t>(items_.size()));
-  if (!added) {
-    items_[it->second].cached |= cached;
-    return;
-  }
-  items_.push_back({source, std::move(picture), std::move(page), cached});
-}
-
-// The cache's pictures of the named sources, read like a folder: a slice a
-// call, the first ending as soon as a few are found.
-void WebPictures::ScanCache(bool first) {
-  if (cache_scanned_ || !cache_scan_) return;
-  const ScanPace pace = Pace();
-  const auto deadline = std::chrono::steady_clock::now() + pace.slice_time;
-  std::size_t found = 0;
-  for (std::size_t entries = 0;; ++entries) {
-    if ((first && found >= pace.first_pictures) || entries >= pace.slice_entries ||
-        std::chrono::steady_clock::now() >= deadline) {
-      return;
-    }
-    const dirent* entry = readdir(cache_scan_.get());
-    if (!entry) break;
-    const std::optional<CachedPicture> cached = store_.Entry(entry->d_name);
-    if (!cached || CacheKey(cached->picture) != cached->key) continue;
-    const auto source = source_of_url_.find(cached->source);
-    if (source == source_of_url_.end()) continue;
-    Add(source->second, cached->picture, cached->page, true);
-    ++found;
-  }
-  cache_scanned_ = true;
-  cache_scan_.reset();
-}
-
-void WebPictures::TakeListings() {
-  for (std::uint32_t s = 0; s < sources_.size(); ++s) {
-    for (auto& [picture, page] : sources_[s]->TakeNewItems()) Add(s, std::move(picture), std::move(page), false);
+  try {
+    downloader_ = std::make_unique<Downloader>(settings, cache_root_);
+  } catch (const std::system_error&) {
+    // No thread to be had: the cache's pictures are shown, and nothing more.
   }
 }
 
-void WebPictures::Advance(bool network) {
-  if (!usable_) return;
-  ScanCache(!network);
-  if (!network) return;
-  TakeListings();
-  const auto now = Now();
-  for (int steps = 0; steps < kStepsWhileEmpty; ++steps) {
-    bool stepped = false;
-    for (std::size_t i = 0; i < sources_.size() && !stepped; ++i) {
-      SourceReader& source = *sources_[(next_source_ + i) % sources_.size()];
-      if (!source.Due(now)) continue;
-      stepped = source.Step(Network(), now);
-      if (stepped) next_source_ = (next_source_ + i + 1) % sources_.size();
-    }
-    TakeListings();
-    if (!stepped || AnyAvailable(true)) break;
-  }
-}
+WebPictures::~WebPictures() { Close(); }
 
-bool WebPictures::Available(std::uint32_t item, bool download) const {
-  const Item& it = items_[item];
-  if (it.cached) return true;
-  return download && !it.failed && !sources_[it.source]->BackedOff(Now());
-}
-
-bool WebPictures::AnyAvailable(bool download) const {
-  for (std::uint32_t i = 0; i < items_.size(); ++i) {
-    if (Available(i, download)) return true;
+bool WebPictures::Close() noexcept {
+  if (!downloader_) return true;
+  if (downloader_->Stop(kStopWithin)) {
+    downloader_.reset();
+    return true;
   }
+  // Still running: it and all it uses stay.
+  static_cast<void>(downloader_.release());
   return false;
 }
 
-bool WebPictures::Load(std::uint32_t index, bool download, std::int32_t cookie, TRandomImage* image) {
-  Item& item = items_[index];
-  // Known to be cached, with its notes read when it was: straight from the
-  // file, unless another process has evicted it since.
-  if (item.cached && HandOut(item, cookie, image)) return true;
-  // Another process may have cached it since; else it is downloaded now.
-  std::optional<CachedPicture> cached = store_.Find(item.picture);
-  if (!cached && download && Available(index, true)) cached = Download(item);
-  item.cached = cached.has_value();
-  if (!cached) return false;
-  if (item.page.empty()) item.page = cached->page;
-  return HandOut(item, cookie, image);
+WebPictures::Item& WebPictures::Add(const std::string& key) {
+  const auto [it, added] = item_of_key_.emplace(key, static_cast<std::uint32_t>(items_.size()));
+  if (added) items_.push_back(Item{.key = key});
+  return items_[it->second];
 }
 
-bool WebPictures::HandOut(Item& item, std::int32_t cookie, TRandomImage* image) {
-  const std::string key = CacheKey(item.picture);
-  if (!LoadItem(store_.PicturePath(key), item.page, key + ".jpg", cookie, image)) {
+// The cache's pictures, by name only: a slice a call, which on the first call
+// reads some tens of thousands of names, so that the first picture is drawn
+// from all of them.
+void WebPictures::ScanCache() {
+  if (!cache_scan_) return;
+  const auto deadline = std::chrono::steady_clock::now() + Pace().slice_time;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const dirent* entry = readdir(cache_scan_.get());
+    if (!entry) {
+      cache_scan_.reset();
+      return;
+    }
+    if (const std::optional<std::string> key = PictureStore::KeyOfPicture(entry->d_name)) Add(*key).cached = true;
+  }
+}
+
+void WebPictures::TakeListings() {
+  for (std::uint32_t s = 0; s < source_keys_.size(); ++s) {
+    if (listed_[s] >= kMaxSourceItems) continue;
+    for (PictureLink& link : source_files_.ReadItems(source_keys_[s], listings_[s], kMaxSourceItems - listed_[s])) {
+      Item& item = Add(CacheKey(link.picture));
+      if (item.source >= 0) continue;
+      item.source = static_cast<std::int32_t>(s);
+      item.picture = std::move(link.picture);
+      item.page = std::move(link.page);
+      ++listed_[s];
+    }
+  }
+}
+
+void WebPictures::TakeNews() {
+  DownloadNews news = downloader_->TakeNews();
+  for (const std::string& key : news.stored) {
+    Item& item = Add(key);
+    item.cached = true;
+    item.old = false;
+  }
+  for (const std::string& key : news.gone) {
+    Item& item = Add(key);
     item.cached = false;
-    return false;
+    item.old = false;
   }
-  store_.MarkShown(key);
-  return true;
+  for (const std::string& key : news.failed) Add(key).dead = true;
+  if (news.uncached) {
+    uncached_item_ = item_of_key_.at(Add(news.uncached_key).key);
+    uncached_ = std::move(news.uncached);
+  }
 }
 
-std::optional<CachedPicture> WebPictures::Download(Item& item) {
-  std::optional<TempFile> temp = store_.NewTemp();
-  if (!temp) return std::nullopt;
-  SourceReader& source = *sources_[item.source];
-  const HttpResult result = Network().Get({.url = item.picture, .picture = true, .file = temp->fd()});
-  using Outcome = HttpResult::Outcome;
-  if (result.outcome == Outcome::kUnreachable || result.status == 429 || result.status == 503) {
-    source.Failed(Now(), result.retry_after);
-    return std::nullopt;
+void WebPictures::Advance() {
+  if (!usable_) return;
+  if (downloader_) TakeNews();
+  ScanCache();
+  TakeListings();
+}
+
+bool WebPictures::AtHand(std::uint32_t index) const {
+  const Item& item = items_[index];
+  if (item.dead || item.old) return false;
+  return item.cached || (uncached_ && uncached_item_ == index);
+}
+
+bool WebPictures::Fetchable(std::uint32_t index) const {
+  const Item& item = items_[index];
+  if (item.dead || item.old || item.source < 0 || item.picture.empty() || !downloader_ || AtHand(index)) return false;
+  return Seconds(Now()) >= downloader_->Retry(static_cast<std::uint32_t>(item.source));
+}
+
+WebSupply::HandOutResult WebPictures::HandOut(std::uint32_t index, Time round_began, bool anyway, std::int32_t cookie,
+                                              TRandomImage* image) {
+  Item& item = items_[index];
+  if (uncached_ && uncached_item_ == index) {
+    std::optional<PictureBlock> block = ReadPicture(uncached_->fd(), item.page, item.key + ".jpg", cookie);
+    uncached_.reset();
+    if (!block) return {HandOut::kNotAtHand};
+    std::move(*block).HandOut(image);
+    return {HandOut::kHandedOut};
   }
-  // The same look as a local file gets, before anything is kept.
-  if (result.outcome != Outcome::kOk || !WorthReading(temp->fd(), result.bytes)) {
-    item.failed = true;
-    return std::nullopt;
+  if (!AtHand(index)) return {HandOut::kNotAtHand};
+  const std::optional<CachedPicture> sidecar = store_.Sidecar(item.key);
+  if (!sidecar) {
+    item.cached = false;
+    return {HandOut::kNotAtHand};
   }
-  CachedPicture stored{CacheKey(item.picture), source.url(), item.picture, item.page};
-  // A cache that cannot take it (a full disk) would take the next try no
-  // better.
-  if (!store_.Store(*temp, stored)) {
-    item.failed = true;
-    return std::nullopt;
+  const auto source = source_of_url_.find(sidecar->source);
+  if (source == source_of_url_.end()) {
+    // A picture of a source the settings no longer name.
+    item.dead = true;
+    return {HandOut::kNotAtHand};
   }
-  store_.Trim(settings_.cache_bytes.value_or(Limits().cache_bytes), stored.key);
-  return stored;
+  if (!item.picture.empty() && item.picture != sidecar->picture) {
+    // Another URL of the same key (a hash collision) is cached.
+    item.cached = false;
+    return {HandOut::kNotAtHand};
+  }
+  if (item.source < 0) {
+    item.source = static_cast<std::int32_t>(source->second);
+    item.picture = sidecar->picture;
+  }
+  if (item.page.empty()) item.page = sidecar->page;
+  if (!sidecar->fingerprint) {
+    item.old = true;
+    return {HandOut::kNotAtHand};
+  }
+
+  const auto own = own_showings_.find(item.key);
+  const std::int64_t began = Nanoseconds(round_began);
+  const std::int64_t recently = Nanoseconds(Now() - kShownRecently);
+  const auto elsewhere = [&](std::int64_t shown) {
+    if (anyway || shown == 0 || (own != own_showings_.end() && own->second == shown)) return false;
+    return shown >= began || shown >= recently;
+  };
+  const PictureStore::HandOutResult result = store_.HandOutPicture(*sidecar, item.page, elsewhere, cookie, image);
+  switch (result.what) {
+    case PictureStore::HandOut::kHandedOut:
+      own_showings_[item.key] = result.marked;
+      return {HandOut::kHandedOut, result.shown};
+    case PictureStore::HandOut::kShownElsewhere:
+      return {HandOut::kShownElsewhere, result.shown};
+    case PictureStore::HandOut::kGone:
+      break;
+  }
+  item.cached = false;
+  return {HandOut::kNotAtHand};
+}
+
+void WebPictures::Want(const std::vector<std::uint32_t>& items) {
+  if (!downloader_) return;
+  std::vector<WantedPicture> wanted;
+  for (const std::uint32_t index : items) {
+    const Item& item = items_[index];
+    if (Fetchable(index)) {
+      wanted.push_back({item.key, item.picture, item.page, static_cast<std::uint32_t>(item.source)});
+    }
+  }
+  bool starved = true;
+  for (std::uint32_t index = 0; index < items_.size() && starved; ++index) starved = !AtHand(index);
+  downloader_->Called(std::move(wanted), starved);
 }

@@ -1,0 +1,235 @@
+#include "downloader.h"
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "builtin.h"
+#include "jpegpeek.h"
+
+namespace {
+
+// While nothing at all can be shown, the pictures a step has just listed
+// that are fetched without waiting for the next call.
+constexpr std::size_t kExtraPictures = 3;
+
+// A process that ends with exit() (a host other than the program, which
+// ends with _exit) runs the exit handlers of OpenSSL and the static
+// destructors of what the thread uses: every thread is stopped first. The
+// handler is registered after those it must come before, and with the
+// module, so that unloading the module takes it along.
+// Plain data, which no exit handler destroys before the last downloader is
+// gone; one library rarely makes more than one.
+std::mutex live_lock;
+std::array<Downloader*, 16> live{};  // guarded by live_lock
+
+struct StopAtExit {
+  ~StopAtExit() {
+    const std::lock_guard lock(live_lock);
+    for (Downloader* downloader : live) {
+      if (downloader) downloader->Stop(std::chrono::seconds(1));
+    }
+  }
+};
+
+}  // namespace
+
+Downloader::Downloader(const LibrarySettings& settings, const std::string& root)
+    : settings_(settings),
+      root_(root),
+      store_(root),
+      files_(root),
+      retry_(std::make_unique<std::atomic<std::int64_t>[]>(settings.web.size())),
+      net_(NetSettings{settings.ca_file, settings.proxy}) {
+  for (std::uint32_t s = 0; s < settings.web.size(); ++s) {
+    sources_.push_back(std::make_unique<SourceReader>(settings.web[s], files_));
+    Publish(s);
+  }
+  static StopAtExit stop_at_exit;
+  thread_ = std::thread([this] { Run(); });
+  const std::lock_guard lock(live_lock);
+  if (const auto free = std::find(live.begin(), live.end(), nullptr); free != live.end()) *free = this;
+}
+
+Downloader::~Downloader() {
+  {
+    const std::lock_guard lock(live_lock);
+    std::replace(live.begin(), live.end(), this, static_cast<Downloader*>(nullptr));
+  }
+  if (thread_.joinable() && !Stop(std::chrono::milliseconds(0))) thread_.join();
+}
+
+bool Downloader::Stop(std::chrono::milliseconds within) noexcept {
+  stop_ = true;
+  net_.Stop();
+  std::unique_lock lock(lock_);
+  wake_.notify_all();
+  const bool ended = wake_.wait_for(lock, within, [&] { return ended_; });
+  lock.unlock();
+  if (!thread_.joinable()) return ended;
+  if (ended) {
+    thread_.join();
+  } else if (within.count() > 0) {
+    thread_.detach();
+  }
+  return ended;
+}
+
+void Downloader::Called(std::vector<WantedPicture> wanted, bool starved) {
+  {
+    const std::lock_guard lock(lock_);
+    ++calls_;
+    called_ = Clock::now();
+    wanted_ = std::move(wanted);
+    starved_ = starved;
+    step_granted_ = true;
+  }
+  wake_.notify_all();
+}
+
+DownloadNews Downloader::TakeNews() {
+  const std::lock_guard lock(lock_);
+  DownloadNews news = std::move(news_);
+  news_ = DownloadNews{};
+  return news;
+}
+
+void Downloader::Publish(std::uint32_t source) { retry_[source] = sources_[source]->retry(); }
+
+void Downloader::Run() {
+  // What processes that have ended left half written.
+  RemoveDeadParts(root_);
+  std::uint64_t seen = 0;
+  while (!stop_) {
+    {
+      std::unique_lock lock(lock_);
+      wake_.wait(lock, [&] { return stop_ || calls_ != seen; });
+      if (stop_) break;
+      seen = calls_;
+    }
+    tried_.clear();
+    while (!stop_ && WorkOnce()) {
+    }
+  }
+  {
+    const std::lock_guard lock(lock_);
+    ended_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool Downloader::WorkOnce() {
+  std::vector<WantedPicture> wanted;
+  bool starved = false, granted = false;
+  {
+    const std::lock_guard lock(lock_);
+    if (Clock::now() - called_ > Limits().idle) return false;
+    wanted = wanted_;
+    starved = starved_;
+    granted = step_granted_;
+  }
+  if (!starved) extra_.clear();
+  if (trim_due_) trim_due_ = !store_.Trim(settings_.cache_bytes.value_or(Limits().cache_bytes), "");
+  return UpgradeOldEntry() || FetchWanted(wanted) || StepSource(granted) || FetchWanted(extra_);
+}
+
+bool Downloader::UpgradeOldEntry() {
+  if (!old_entries_) old_entries_ = store_.OldEntries();
+  while (!old_entries_->empty() && !stop_) {
+    const std::string key = std::move(old_entries_->back());
+    old_entries_->pop_back();
+    // Taken: another process checks it.
+    const std::optional<TempFile> lock = store_.LockPicture(key);
+    if (!lock) continue;
+    const PictureStore::Upgrade upgrade = store_.UpgradeEntry(key, stop_);
+    const std::lock_guard news(lock_);
+    if (upgrade == PictureStore::Upgrade::kWhole) news_.stored.push_back(key);
+    if (upgrade == PictureStore::Upgrade::kRemoved) news_.gone.push_back(key);
+    return true;
+  }
+  return false;
+}
+
+bool Downloader::FetchWanted(const std::vector<WantedPicture>& wanted) {
+  const auto now = Now();
+  for (const WantedPicture& picture : wanted) {
+    if (picture.source >= sources_.size() || sources_[picture.source]->BackedOff(now)) continue;
+    if (failed_.contains(picture.key) || !tried_.insert(picture.key).second) continue;
+    Fetch(picture);
+    return true;
+  }
+  return false;
+}
+
+void Downloader::Fetch(const WantedPicture& wanted) {
+  SourceReader& source = *sources_[wanted.source];
+  std::optional<TempFile> part = store_.LockPicture(wanted.key);
+  if (!part) return;  // another process downloads it
+  const auto note = [&](std::vector<std::string> DownloadNews::*list) {
+    if (list == &DownloadNews::failed) failed_.insert(wanted.key);
+    const std::lock_guard lock(lock_);
+    (news_.*list).push_back(wanted.key);
+  };
+  // Another process may have stored it since the call looked; one the call
+  // found damaged or unreadable is fetched anew.
+  if (store_.FindWhole(wanted.picture)) return note(&DownloadNews::stored);
+
+  const HttpResult result = net_.Get({.url = wanted.picture, .picture = true, .file = part->fd()});
+  using Outcome = HttpResult::Outcome;
+  if (result.outcome == Outcome::kStopped) return;
+  const bool network = result.outcome == Outcome::kUnreachable || result.outcome == Outcome::kCutOff;
+  if (network || result.status == 429 || result.status == 503) {
+    source.Failed(Now(), result.retry_after);
+    Publish(wanted.source);
+    // A picture cut off twice (a server that stalls on it alone) is not
+    // asked for again, so that it does not hold up the source's others.
+    if (result.outcome == Outcome::kCutOff && !cut_off_.insert(wanted.key).second) note(&DownloadNews::failed);
+    return;
+  }
+  // The same look as a local file gets, before anything is kept.
+  if (result.outcome != Outcome::kOk || !WorthReading(part->fd(), result.bytes)) return note(&DownloadNews::failed);
+  const CachedPicture stored{wanted.key, source.url(), wanted.picture, wanted.page, std::nullopt};
+  const std::uint64_t budget = settings_.cache_bytes.value_or(Limits().cache_bytes);
+  if (PictureStore::StoredBytes(stored, result.bytes) <= budget && store_.Store(*part, stored)) {
+    // Another process trimming may have listed the folder before this
+    // picture came: trimmed again after the next call then.
+    trim_due_ = !store_.Trim(budget, wanted.key);
+    return note(&DownloadNews::stored);
+  }
+  // Larger than the budget, or a cache that cannot take it: shown once
+  // from where it is.
+  const std::lock_guard lock(lock_);
+  news_.uncached = std::move(part);
+  news_.uncached_key = wanted.key;
+}
+
+bool Downloader::StepSource(bool granted) {
+  const auto now = Now();
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const std::size_t index = (next_source_ + i) % sources_.size();
+    SourceReader& source = *sources_[index];
+    const bool listed = source.Listed();
+    if (!source.Due(now) || (listed && !granted)) continue;
+    const std::optional<HttpResult> asked = source.Step(net_, now);
+    Publish(static_cast<std::uint32_t>(index));
+    std::vector<PictureLink> listed_now = source.NewItems();
+    if (!asked) continue;
+    next_source_ = (index + 1) % sources_.size();
+    bool starved = false;
+    {
+      const std::lock_guard lock(lock_);
+      if (listed) step_granted_ = false;
+      starved = starved_;
+    }
+    if (starved && extra_.size() < kExtraPictures && !listed_now.empty()) {
+      std::shuffle(listed_now.begin(), listed_now.end(), std::minstd_rand(std::random_device{}()));
+      for (PictureLink& link : listed_now) {
+        if (extra_.size() >= kExtraPictures) break;
+        extra_.push_back({CacheKey(link.picture), std::move(link.picture), std::move(link.page),
+                          static_cast<std::uint32_t>(index)});
+      }
+    }
+    return true;
+  }
+  return false;
+}
