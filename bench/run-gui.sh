@@ -63,13 +63,15 @@ row "Peak resident memory showing the big picture / feh --fullscreen's ($feh_dif
 
 out=$(ZIBBLEDLLZ_PICTURES=$work/largest "$bench/gui_probe" keys 100 2500 100 "$program" /s || true)
 echo "$out"
-# What the user feels: from the press to the window gone from the screen.
+# Judged, as at the last release, to the exit its parent sees; the window
+# gone from the screen (what the user sees first) stands beside it.
 worst=$(first_number 'worst' "$out")
 later=$(first_number 'after the first frame worst' "$out")
+exit_median=$(first_number 'seen by the parent: median' "$out")
 exit_worst=$(first_number 'seen by the parent: median [0-9.]* ms, worst' "$out")
-row "Key press to the window gone: 25 presses, one every 100 ms from 0.1 to 2.5 s after launch while the big picture arrives (XTest press to the X server unmapping the window)" \
-    "worst $worst ms, median $(first_number 'median' "$out") ms; after the first frame worst $later ms; to the exit, seen by the parent, worst $exit_worst ms" \
-    "worst <= 16 ms" "$(verdict "$worst" 16)"
+row "Key press to exit: 25 presses, one every 100 ms from 0.1 to 2.5 s after launch while the big picture arrives (XTest press to the child's exit, seen by its parent)" \
+    "worst $exit_worst ms, median $exit_median ms; to the window gone from the screen worst $worst ms, median $(first_number 'median' "$out") ms, after the first frame worst $later ms" \
+    "worst <= 16 ms" "$(verdict "$exit_worst" 16)"
 
 out=$(ZIBBLEDLLZ_PICTURES=$work/ten "$bench/gui_bench" slideshow 10 || true)
 echo "$out"
