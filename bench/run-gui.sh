@@ -92,7 +92,17 @@ row "Resident memory after 100 pictures vs after 10 (default pictures, nothing t
 # an X server of its own, measured over the same 60 s; and the context
 # switches of every thread of each, the times it woke.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-wakes() { cat /proc/"$1"/task/*/status | awk '/ctxt_switches/ { n += $2 } END { print n }'; }
+# Each thread's switches, "TID COUNT" a line: a thread that ended between two
+# looks drops out of the sum, so the two looks are compared thread by thread.
+wakes() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    awk -v tid="${task##*/}" '/ctxt_switches/ { n += $2 } END { if (n != "") print tid, n }' "$task/status" 2>/dev/null || true
+  done
+}
+# woken_since BEFORE AFTER: the switches made since BEFORE by the threads of
+# AFTER (a thread born since counts from zero).
+woken_since() { awk 'NR == FNR { was[$1] = $2; next } { n += $2 - ($1 in was ? was[$1] : 0) } END { print n + 0 }' <(echo "$1") <(echo "$2"); }
 declare -A cpu_pid cpu_display
 for name in running paused bare; do
   start_xserver "cpu_display[$name]"
@@ -116,7 +126,8 @@ for name in running paused bare; do
   after=$(cpu_ticks "${cpu_pid[$name]}")
   percent[$name]=$(awk -v t=$((after - before[$name])) -v hz="$(getconf CLK_TCK)" \
                      'BEGIN { printf "%.3f", 100 * t / hz / 60 }')
-  per_second[$name]=$(awk -v n=$(($(wakes "${cpu_pid[$name]}") - woke_before[$name])) 'BEGIN { printf "%.2f", n / 60 }')
+  woken=$(woken_since "${woke_before[$name]}" "$(wakes "${cpu_pid[$name]}")")
+  per_second[$name]=$(awk -v n="$woken" 'BEGIN { printf "%.2f", n / 60 }')
   kill "${cpu_pid[$name]}"
 done
 echo "CPU over 60 s (% of one core, 10 ms ticks): program running ${percent[running]}% (6 new pictures)," \
