@@ -253,11 +253,13 @@ TEST_F(UpdaterThreadTest, StartedAheadItReadsTheFirstPictureThenWaitsForItsWindo
 // Each change of the loading flag is told as it happens: the UI's loading
 // timer rests between changes instead of polling.
 TEST_F(UpdaterThreadTest, LoadingChangesAreToldAsTheyHappen) {
-  AddPicture("file:///first");
   std::mutex lock;
   std::vector<bool> told;
+  // The worker fetches from its start: the first fetch is held in the library
+  // until the listener is in place, or it could end before anyone listens.
   worker_ = std::make_unique<TUpdaterThread>();
   TUpdaterThread& worker = *worker_;
+  ASSERT_TRUE(WaitUntil([] { return fake_zibbledllz_waiting() == 1; }));
   worker.OnLoadingChanged([&] {
     const std::lock_guard hold(lock);
     told.push_back(worker.Loading());
@@ -266,6 +268,7 @@ TEST_F(UpdaterThreadTest, LoadingChangesAreToldAsTheyHappen) {
     const std::lock_guard hold(lock);
     return told;
   };
+  AddPicture("file:///first");  // the waiting fetch returns this
   ASSERT_TRUE(WaitUntil([&] { return !worker.Loading(); }));
   EXPECT_EQ(seen(), std::vector<bool>{false});
   std::string url;
