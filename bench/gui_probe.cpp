@@ -11,12 +11,16 @@
 //     One run per offset: presses the key x that many milliseconds after
 //     launch (later if the window is not mapped yet, since the X server
 //     would give the key to no one) and times from the press, sent with
-//     XTest, to the process's exit.
+//     XTest, to what the user sees: the window gone from the screen (the X
+//     server unmapped or destroyed it), and to the process's exit as its
+//     parent sees it. A press made before the window's first frame was on
+//     the screen (its upper credit line not drawn yet) is told apart.
 //   gui_probe watch SECONDS COMMAND...
 //     Runs the command SECONDS, reading the counter in the upper right
 //     corner every 50 ms: when the first picture came, how many 10 s ticks
 //     followed and at how many the counter moved; then the peak resident
 //     memory.
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -104,6 +108,11 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   pid_t Pid() const noexcept { return pid_; }
+  int PidFd() const noexcept { return pidfd_; }
+  bool HasExited() const {
+    pollfd p{pidfd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
 
   // Blocks without spinning, so the child has the processor to itself.
   // True when the child ended within the time, with exit code 0.
@@ -200,15 +209,27 @@ int Launch(int runs, int settle_ms, const std::vector<std::vector<char*>>& comma
   return 0;
 }
 
+// The upper credit line (white text at 8, 8) is drawn: the window's first
+// frame is on the screen and the start timer has run.
+bool FirstFrameShown(ScreenReader& screen) {
+  for (const std::uint32_t p : screen.Grab(8, 8, 120, 16))
+    if (ScreenReader::Bright(p)) return true;
+  return false;
+}
+
 int Keys(int first_ms, int last_ms, int step_ms, const std::vector<char*>& command) {
   ScreenReader screen;
+  Display* display = screen.Get();
   int event = 0, error = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(screen.Get(), &event, &error, &major, &minor))
+  if (!XTestQueryExtension(display, &event, &error, &major, &minor))
     throw std::runtime_error("the X server has no XTest");
-  const KeyCode key = XKeysymToKeycode(screen.Get(), XK_x);
+  const KeyCode key = XKeysymToKeycode(display, XK_x);
+  // Every top-level window unmapped or destroyed comes as an event.
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   constexpr int kPatienceMs = 10000;
   struct Press {
-    double at, latency;  // a press not answered by a clean exit counts as the whole patience
+    double at, gone, exited;  // an answer that did not come counts as the whole patience
+    bool first_frame_shown;
   };
   std::vector<Press> presses;
   int lost = 0;
@@ -219,31 +240,61 @@ int Keys(int first_ms, int last_ms, int step_ms, const std::vector<char*>& comma
     SleepMs(offset);
     if (!WaitFor([&] { return screen.WindowMapped(); }, 30000))
       throw std::runtime_error(Name(command) + " mapped no window in 30 s");
+    const bool shown = FirstFrameShown(screen);
+    while (XPending(display)) {
+      XEvent e;
+      XNextEvent(display, &e);
+    }
     const double at = MillisecondsSince(start);
-    XTestFakeKeyEvent(screen.Get(), key, True, CurrentTime);
-    XFlush(screen.Get());
     const auto pressed = Clock::now();
-    XTestFakeKeyEvent(screen.Get(), key, False, CurrentTime);
-    XFlush(screen.Get());
-    const bool ended = program.WaitForExit(kPatienceMs);
-    lost += ended ? 0 : 1;
-    presses.push_back({at, ended ? MillisecondsSince(pressed) : kPatienceMs});
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    XFlush(display);
+    // Both answers are waited for without spinning: the X connection and
+    // the child's pidfd, polled together.
+    double gone = -1, exited = -1;
+    bool clean = false;
+    while ((gone < 0 || exited < 0) && MillisecondsSince(pressed) < kPatienceMs) {
+      while (gone < 0 && XPending(display)) {
+        XEvent e;
+        XNextEvent(display, &e);
+        if (e.type == UnmapNotify || e.type == DestroyNotify) gone = MillisecondsSince(pressed);
+      }
+      if (exited < 0 && program.HasExited()) {
+        exited = MillisecondsSince(pressed);
+        clean = program.WaitForExit(0);
+      }
+      if (gone >= 0 && exited >= 0) break;
+      pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {program.PidFd(), POLLIN, 0}};
+      poll(fds, exited < 0 ? 2 : 1, 50);
+    }
+    lost += clean ? 0 : 1;
+    presses.push_back({at, gone < 0 ? kPatienceMs : gone, exited < 0 ? kPatienceMs : exited, shown});
   }
-  const Press worst = *std::max_element(presses.begin(), presses.end(),
-                                        [](const Press& a, const Press& b) { return a.latency < b.latency; });
-  std::vector<double> latencies;
+  const auto worst_of = [&](bool after_first_frame) {
+    const Press* worst = nullptr;
+    for (const Press& p : presses)
+      if ((!after_first_frame || p.first_frame_shown) && (!worst || p.gone > worst->gone)) worst = &p;
+    return worst;
+  };
+  std::vector<double> gone, exited;
   std::string list;
   for (const Press& p : presses) {
-    latencies.push_back(p.latency);
-    char item[48];
-    std::snprintf(item, sizeof item, " %.0f:%.1f", p.at, p.latency);
+    gone.push_back(p.gone);
+    exited.push_back(p.exited);
+    char item[64];
+    std::snprintf(item, sizeof item, " %.0f%s:%.1f/%.1f", p.at, p.first_frame_shown ? "" : "*", p.gone, p.exited);
     list += item;
   }
-  std::printf("key to exit, %zu presses from %d to %d ms after launch: median %.1f ms, worst %.1f ms (pressed at %.0f "
-              "ms), %d not answered by a clean exit in %d s\n",
-              presses.size(), first_ms, last_ms, Median(latencies), worst.latency, worst.at, lost,
-              kPatienceMs / 1000);
-  std::printf("  pressed at ms:ms to exit%s\n", list.c_str());
+  const Press* worst = worst_of(false);
+  const Press* worst_later = worst_of(true);
+  std::printf("key to the window gone, %zu presses from %d to %d ms after launch: median %.1f ms, worst %.1f ms "
+              "(pressed at %.0f ms); after the first frame worst %.1f ms; to the exit seen by the parent: median "
+              "%.1f ms, worst %.1f ms; %d not answered by a clean exit in %d s\n",
+              presses.size(), first_ms, last_ms, Median(gone), worst->gone, worst->at,
+              worst_later ? worst_later->gone : -1.0, Median(exited), *std::max_element(exited.begin(), exited.end()),
+              lost, kPatienceMs / 1000);
+  std::printf("  pressed at ms (* before the first frame):ms to the window gone/to the exit%s\n", list.c_str());
   return 0;
 }
 

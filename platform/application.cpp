@@ -40,9 +40,13 @@ struct TApplication::Impl {
   std::unique_ptr<ServerSaver> saver;
 };
 
-TApplication::TApplication(int& argc, char** argv) {
+void TApplication::PrepareProcess() {
   CatchStopSignals();
   ReturnBigBlocksToTheSystem();
+}
+
+TApplication::TApplication(int& argc, char** argv) {
+  PrepareProcess();
   const std::string exe = ExecutablePath(argc > 0 ? argv[0] : nullptr);
   const std::string title = ProgramTitle(exe);
   SetErrorBoxTitle(title);

@@ -23,6 +23,11 @@ class TApplication {
   TApplication(int& argc, char** argv);
   ~TApplication();
 
+  // What the constructor does first, for a program that starts work of its
+  // own before it: stop signals are caught from here, and big blocks go
+  // back to the system when freed. Calling it again changes nothing.
+  static void PrepareProcess();
+
   // The optional start-up hook would run here; there is none.
   void Initialize() {}
 

@@ -58,6 +58,7 @@ void TForm::Show() {
       FollowMonitor();
       covers_->Refit();
     });
+  if (X11Connection()) widget_->FaultInPixels();
   widget_->showFullScreen();
   widget_->raise();
   widget_->activateWindow();

@@ -3,7 +3,11 @@
 // error escaping the form's handlers in the error box.
 #include "formwidget.h"
 
+#include <sys/mman.h>
+
+#include <QBackingStore>
 #include <QCloseEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -47,6 +51,21 @@ FormWidget::FormWidget(FormEvents& events) : events_(events) {
 }
 
 void FormWidget::Invalidate(const QRect& device) { update(ToWindow(device)); }
+
+void FormWidget::FaultInPixels() {
+  (void)winId();  // the native window, and with it the backing store
+  QBackingStore* store = backingStore();
+  if (!store) return;
+  store->resize(size());
+  const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
+  if (!image || image->isNull()) return;
+  constexpr std::uintptr_t kPage = 4096;
+  const auto start = reinterpret_cast<std::uintptr_t>(image->constBits());
+  const std::uintptr_t first = start / kPage * kPage;
+  // Where the kernel cannot populate, the first paint faults them in.
+  madvise(reinterpret_cast<void*>(first), start + static_cast<std::uintptr_t>(image->sizeInBytes()) - first,
+          MADV_POPULATE_WRITE);
+}
 
 void FormWidget::ReportAfterPaint(std::exception_ptr error) {
   QMetaObject::invokeMethod(this, [error] { ShowException(error); }, Qt::QueuedConnection);

@@ -21,6 +21,12 @@ class FormWidget : public QWidget {
   void SetEmbedded() noexcept { embedded_ = true; }
   // Repaints the device pixels of rect once the event loop is back.
   void Invalidate(const QRect& device);
+  // Before the window first maps: creates it and its pixels (Qt's backing
+  // store, memory shared with the X server) at its size, and faults those
+  // pages in with one call. Touched page by page by the first paint they
+  // cost some 20 ms here, in a virtual machine where a page fault is dear:
+  // time a key pressed just after the window maps would wait.
+  void FaultInPixels();
   // Reports an error in the error box once the paint under way is done: the
   // box's modal event loop must not run inside a paint.
   void ReportAfterPaint(std::exception_ptr error);

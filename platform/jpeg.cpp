@@ -19,7 +19,7 @@ namespace {
 // after loading. A picture on the screen trades its bytes for the whole
 // pixels it shows: every later size is sampled from those.
 struct TJpegSource : TJpegHeader {
-  std::vector<std::uint8_t> bytes;
+  TBytes bytes;
   std::shared_ptr<const TDecodedPixels> kept;  // set once the bytes are let go
 };
 
@@ -48,6 +48,9 @@ struct TJPEGImage::Impl {
   std::shared_ptr<const TJpegSource> source;
   std::shared_ptr<const TDecodedPixels> decoded;
   bool error_raised = false;
+  // Read ahead from the bytes of source, which it needs as long as it lives:
+  // declared after source, so that it goes first.
+  TJpegScansPtr ahead;
 
   void ForgetPixels() noexcept {
     decoded.reset();
@@ -58,14 +61,14 @@ struct TJPEGImage::Impl {
   bool Holds(int screen_depth, int width, int height) const noexcept;
   const TJPEGPixels& PixelsAt(int screen_depth, int width, int height);
   // Decodes the bytes, or samples the kept pixels once the bytes are gone.
-  std::shared_ptr<const TDecodedPixels> Make(int screen_depth, int width, int height) const;
+  std::shared_ptr<const TDecodedPixels> Make(int screen_depth, int width, int height);
 };
 
 TJPEGImage::TJPEGImage() : impl_(std::make_unique<Impl>()) {}
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::LoadFromStream(TMemoryStream& stream) {
-  std::vector<std::uint8_t> bytes;
+  TBytes bytes;
   if (stream.Position() < stream.Size())
     bytes.assign(stream.Memory() + stream.Position(), stream.Memory() + stream.Size());
   stream.SetPosition(stream.Size());
@@ -80,18 +83,20 @@ void TJPEGImage::LoadFromStream(TMemoryStream&& stream) {
   Load(stream.TakeBytes());
 }
 
-void TJPEGImage::Load(std::vector<std::uint8_t> bytes) {
+void TJPEGImage::Load(TBytes bytes) {
   auto source = std::make_shared<TJpegSource>();
   source->bytes = std::move(bytes);
   if (!source->bytes.empty())
     static_cast<TJpegHeader&>(*source) =
         ReadJpegHeader(source->bytes.data(), source->bytes.size(), kMaxPixels, kMaxScans);
+  impl_->ahead.reset();
   impl_->source = std::move(source);
   impl_->ForgetPixels();
 }
 
 void TJPEGImage::Assign(const TJPEGImage& other) {
   if (&other == this) return;
+  impl_->ahead.reset();
   impl_->source = other.impl_->source;
   impl_->decoded = other.impl_->decoded;
   impl_->error_raised = false;
@@ -107,6 +112,19 @@ void TJPEGImage::Prepare(int screen_depth, int width, int height) noexcept {
     // reports there what fails.
   }
 }
+
+void TJPEGImage::ReadAhead(int screen_depth) noexcept {
+  impl_->ahead.reset();
+  const TJpegSource* source = impl_->source.get();
+  if (!source || source->kept || source->bytes.empty()) return;
+  try {
+    impl_->ahead = ReadJpegScans(source->bytes.data(), source->bytes.size(), *source, screen_depth);
+  } catch (...) {
+    // Read again when the pixels are made.
+  }
+}
+
+void TJPEGImage::ForgetReadAhead() noexcept { impl_->ahead.reset(); }
 
 void TJPEGImage::KeepOnlyPixels() noexcept {
   const auto& decoded = impl_->decoded;
@@ -177,11 +195,12 @@ const TJPEGPixels& TJPEGImage::Impl::PixelsAt(int screen_depth, int width, int h
   return decoded->pixels;
 }
 
-std::shared_ptr<const TDecodedPixels> TJPEGImage::Impl::Make(int screen_depth, int width, int height) const {
+std::shared_ptr<const TDecodedPixels> TJPEGImage::Impl::Make(int screen_depth, int width, int height) {
   if (source && source->kept) return SampleKept(source->kept, width, height);
   // A picture never loaded decodes from no bytes, which libjpeg fails as
   // empty input.
   static const TJpegSource kNothing;
   const TJpegSource& from = source ? *source : kNothing;
-  return DecodeJpeg(from.bytes.data(), from.bytes.size(), from, screen_depth, width, height);
+  // What was read ahead serves once: the decode goes on from it.
+  return DecodeJpeg(from.bytes.data(), from.bytes.size(), from, screen_depth, width, height, std::move(ahead));
 }

@@ -12,6 +12,7 @@
 
 #include "jpeg_limits.h"
 #include "jpeg_pixels.h"
+#include "pages.h"
 
 class TMemoryStream;
 
@@ -45,6 +46,14 @@ class TJPEGImage {
   // size; a picture that cannot be prepared (out of memory) has its pixels
   // made when drawn, as if never prepared.
   void Prepare(int screen_depth, int width, int height) noexcept;
+
+  // Decodes now, off the UI thread, what needs no drawn size, for a screen
+  // of the given depth: every scan of a progressive picture, held (some 13
+  // bytes a pixel) until the next Prepare or Pixels call at that depth goes
+  // on from it. Raises nothing: what fails is done again then.
+  void ReadAhead(int screen_depth) noexcept;
+  // Drops what ReadAhead holds.
+  void ForgetReadAhead() noexcept;
 
   // Lets the compressed bytes go once the pixels decoded last are whole (no
   // error): a picture on the screen needs only those, and its bytes are as
@@ -80,7 +89,7 @@ class TJPEGImage {
   const TJPEGPixels& Pixels(int screen_depth, int width, int height);
 
  private:
-  void Load(std::vector<std::uint8_t> bytes);
+  void Load(TBytes bytes);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -15,6 +15,7 @@
 #include "exif.h"
 #include "jpeg_guard.h"
 #include "jpeg_linemap.h"
+#include "jpeg_parallel.h"
 #include "jpeg_scans.h"
 
 #include <jerror.h>
@@ -77,8 +78,6 @@ struct TRowOutput {
 // for a picture drawn at another size or turned upright, the lines still to
 // write.
 struct TDecodeRun {
-  const std::uint8_t* data;
-  std::size_t size;
   TOutputFormat format;
   JDIMENSION width;  // the picture's stored size
   JDIMENSION height;
@@ -162,11 +161,24 @@ void ReadHeaderStep(j_decompress_ptr cinfo, void* context) {
   jpeg_read_header(cinfo, TRUE);
 }
 
-void DecodeStep(j_decompress_ptr cinfo, void* context) {
-  auto& run = *static_cast<TDecodeRun*>(context);
-  TRowOutput& out = run.out;
-  jpeg_mem_src(cinfo, run.data, run.size);
+// What the first step needs: where the bytes come from and what libjpeg is
+// asked for.
+struct TScanRun {
+  const std::uint8_t* data;
+  std::size_t size;
+  TSharedScans* shared;  // the scans shared out with a helper thread, or none
+  TOutputFormat format;
+  JDIMENSION width;  // as the header read at load time said
+  JDIMENSION height;
+};
+
+// The header and, for a multi-scan picture, every scan: jpeg_start_decompress
+// reads them all before the first row.
+void ScanStep(j_decompress_ptr cinfo, void* context) {
+  const auto& run = *static_cast<const TScanRun*>(context);
+  if (!run.shared) jpeg_mem_src(cinfo, run.data, run.size);
   jpeg_read_header(cinfo, TRUE);
+  if (run.shared) run.shared->HeaderRead(cinfo);
   // The header read has just set these three to libjpeg's defaults. They
   // are set again because they decide the pixels: the default DCT method is
   // a choice made when libjpeg is built, and the look was chosen with these.
@@ -181,8 +193,12 @@ void DecodeStep(j_decompress_ptr cinfo, void* context) {
   }
   jpeg_start_decompress(cinfo);
   // The buffer was sized from the header read at load time.
-  if (cinfo->output_width != run.width || cinfo->output_height != run.height)
-    ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
+  if (cinfo->output_width != run.width || cinfo->output_height != run.height) ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
+}
+
+void RowStep(j_decompress_ptr cinfo, void* context) {
+  auto& run = *static_cast<TDecodeRun*>(context);
+  TRowOutput& out = run.out;
   if (run.format.quantize) BuildPalette(cinfo, out);
 
   constexpr JDIMENSION kBatch = 16;
@@ -250,8 +266,64 @@ TJpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, std::uint
   return header;
 }
 
+// The decoder between its two steps. The arrays outlive the decompressor,
+// and the shared scans (which feed it) too.
+struct TJpegScans {
+  const std::uint8_t* data;
+  std::size_t size;
+  TJpegHeader header;
+  int screen_depth;
+  TOutputFormat format;
+  std::unique_ptr<TJpegBlockArrays> coefficients;
+  std::unique_ptr<TSharedScans> shared;
+  std::unique_ptr<TJpegDecompressor> jpeg;
+  int error = 0;  // libjpeg's code of a fatal error met reading the scans
+
+  // A fresh decompressor with its arrays; raises EJPEG when libjpeg cannot
+  // set up.
+  void Create() {
+    jpeg.reset();
+    coefficients = std::make_unique<TJpegBlockArrays>();
+    jpeg = std::make_unique<TJpegDecompressor>();
+    coefficients->Serve(jpeg->Info());
+  }
+  int Run(TSharedScans* with) {
+    TScanRun run{data, size, with, format, static_cast<JDIMENSION>(header.width),
+                 static_cast<JDIMENSION>(header.height)};
+    return jpeg->Run(ScanStep, &run);
+  }
+};
+
+void TJpegScansDeleter::operator()(TJpegScans* scans) const noexcept { delete scans; }
+
+TJpegScansPtr ReadJpegScans(const std::uint8_t* data, std::size_t size, const TJpegHeader& header, int screen_depth) {
+  TJpegScansPtr scans(new TJpegScans{data, size, header, screen_depth,
+                                     OutputFormatFor(header.color_space, screen_depth), nullptr, nullptr, nullptr});
+  scans->Create();
+  // A big progressive picture has its scans shared out with a helper
+  // thread; a plan or a stream that cannot be had leaves them all here.
+  try {
+    scans->shared = TSharedScans::For(data, size);
+    if (scans->shared) scans->shared->Attach(scans->jpeg->Info(), *scans->coefficients);
+  } catch (const std::bad_alloc&) {
+    scans->Create();
+    scans->shared.reset();
+  }
+  scans->error = scans->Run(scans->shared.get());
+  if (scans->shared && !scans->shared->Finish(scans->error == 0)) {
+    // A fatal error on either thread, or anything unforeseen: the picture
+    // is read again alone, so that what comes out is one decoder's.
+    scans->Create();
+    scans->shared.reset();
+    scans->error = scans->Run(nullptr);
+  }
+  return scans;
+}
+
+int ScreenDepthOf(const TJpegScans& scans) noexcept { return scans.screen_depth; }
+
 std::shared_ptr<TDecodedPixels> DecodeJpeg(const std::uint8_t* data, std::size_t size, const TJpegHeader& header,
-                                           int screen_depth, int out_width, int out_height) {
+                                           int screen_depth, int out_width, int out_height, TJpegScansPtr scans) {
   // A picture without a size has nothing to scale.
   const int upright_width = header.UprightWidth(), upright_height = header.UprightHeight();
   const bool scaled = upright_width > 0 && upright_height > 0 &&
@@ -261,8 +333,11 @@ std::shared_ptr<TDecodedPixels> DecodeJpeg(const std::uint8_t* data, std::size_t
     out_height = upright_height;
   }
 
-  // The pixels first: the biggest block, and the one most likely to be refused.
+  // The pixels before the coefficients, when there is a choice: the biggest
+  // block, and the one most likely to be refused.
   std::shared_ptr<TDecodedPixels> result = NewPixels(screen_depth, out_width, out_height);
+  if (!scans || scans->data != data || scans->screen_depth != screen_depth)
+    scans = ReadJpegScans(data, size, header, screen_depth);
   const auto width = static_cast<JDIMENSION>(header.width);
   const auto height = static_cast<JDIMENSION>(header.height);
   TRowOutput out{};
@@ -272,8 +347,7 @@ std::shared_ptr<TDecodedPixels> DecodeJpeg(const std::uint8_t* data, std::size_t
   if (scaled || header.orientation != 1)
     lines.emplace(width, height, header.orientation, static_cast<JDIMENSION>(out_width),
                   static_cast<JDIMENSION>(out_height), out.stride);
-  const TOutputFormat format = OutputFormatFor(header.color_space, screen_depth);
-  out.path = format.path;
+  out.path = scans->format.path;
 
   std::vector<JSAMPLE> scratch;
   if (out.path != TRowPath::kDirect || lines) {
@@ -281,14 +355,13 @@ std::shared_ptr<TDecodedPixels> DecodeJpeg(const std::uint8_t* data, std::size_t
     out.scratch = scratch.data();
   }
 
-  // Declared first, so that the arrays outlive the decompressor using them.
-  TJpegBlockArrays coefficients;
-  TJpegDecompressor jpeg;
-  coefficients.Serve(jpeg.Info());
-  TDecodeRun run{data, size, format, width, height, out, lines ? &*lines : nullptr};
-  if (const int code = jpeg.Run(DecodeStep, &run)) {
+  TDecodeRun run{scans->format, width, height, out, lines ? &*lines : nullptr};
+  scans->coefficients->GiveBackRowsRead();
+  int code = scans->error;
+  if (!code) code = scans->jpeg->Run(RowStep, &run);
+  if (code) {
     // Mapped lines may be columns or run upwards: make every row opaque.
-    const JDIMENSION done = lines ? 0 : std::min(jpeg.Info()->output_scanline, height);
+    const JDIMENSION done = lines || scans->error ? 0 : std::min(scans->jpeg->Info()->output_scanline, height);
     MakeOpaque(out.pixels, out.stride, static_cast<int>(done), out_height);
     result->error = code;
   }

@@ -42,10 +42,29 @@ std::shared_ptr<TDecodedPixels> NewPixels(int depth, int width, int height);
 // max_pixels pixels or more than max_scans scans.
 TJpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, std::uint64_t max_pixels, int max_scans);
 
+// A decode begun before the size it is drawn at is known: libjpeg has read
+// the header and, for a progressive or other multi-scan picture, decoded
+// every scan into coefficients, which it holds (some 13 bytes a pixel) until
+// the rows are made from them. It reads data, which must outlive it.
+struct TJpegScans;
+struct TJpegScansDeleter {
+  void operator()(TJpegScans* scans) const noexcept;
+};
+using TJpegScansPtr = std::unique_ptr<TJpegScans, TJpegScansDeleter>;
+
+// Reads the JPEG in data, whose header is header, up to its first row, for
+// a screen of screen_depth bits; a big progressive picture has its scans
+// decoded by two threads. A fatal libjpeg error does not raise: it is kept,
+// and DecodeJpeg gives what it gives. Raises EOutOfResources or
+// std::bad_alloc when memory cannot be had.
+TJpegScansPtr ReadJpegScans(const std::uint8_t* data, std::size_t size, const TJpegHeader& header, int screen_depth);
+int ScreenDepthOf(const TJpegScans& scans) noexcept;
+
 // Decodes the JPEG in data, whose header is header, at width x height upright
-// (its upright size when it has none) for a screen of screen_depth bits. A
-// fatal libjpeg error does not raise: its code is kept in the result, whose
-// rows decoded before it stay and the rest are black. Raises
+// (its upright size when it has none) for a screen of screen_depth bits,
+// going on from scans when they were read from the same data for the same
+// depth. A fatal libjpeg error does not raise: its code is kept in the
+// result, whose rows decoded before it stay and the rest are black. Raises
 // EOutOfResources or std::bad_alloc when memory cannot be had.
 std::shared_ptr<TDecodedPixels> DecodeJpeg(const std::uint8_t* data, std::size_t size, const TJpegHeader& header,
-                                           int screen_depth, int width, int height);
+                                           int screen_depth, int width, int height, TJpegScansPtr scans = nullptr);

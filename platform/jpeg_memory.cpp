@@ -9,51 +9,12 @@
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kPage = 4096;
 
 std::size_t RoundUp(std::size_t value, std::size_t unit) {
   return (value + unit - 1) / unit * unit;
 }
 
 }  // namespace
-
-TZeroedPages::TZeroedPages(std::size_t bytes) noexcept {
-  if (bytes == 0) return;
-  const bool huge = bytes >= kHugePage;
-  const std::size_t length = RoundUp(bytes, kPage);
-  // A huge page must start on a 2 MB boundary: map one extra and trim.
-  const std::size_t slack = huge ? kHugePage : 0;
-  void* raw = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return;
-  auto* start = static_cast<std::uint8_t*>(raw);
-  std::uint8_t* aligned = start;
-  if (huge) {
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
-    const std::size_t head = (kHugePage - address % kHugePage) % kHugePage;
-    aligned = start + head;
-    if (head) munmap(start, head);
-    if (slack - head) munmap(aligned + length, slack - head);
-    // Only whole huge pages: a tail rounded up to one would be resident
-    // memory that holds nothing.
-    madvise(aligned, length / kHugePage * kHugePage, MADV_HUGEPAGE);
-  }
-  data_ = aligned;
-  length_ = length;
-}
-
-TZeroedPages::~TZeroedPages() {
-  if (data_) munmap(data_, length_);
-}
-
-TZeroedPages::TZeroedPages(TZeroedPages&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)) {}
-
-TZeroedPages& TZeroedPages::operator=(TZeroedPages&& other) noexcept {
-  std::swap(data_, other.data_);
-  std::swap(length_, other.length_);
-  return *this;
-}
 
 void TJpegBlockArrays::Serve(j_decompress_ptr cinfo) noexcept {
   libjpeg_ = *cinfo->mem;
@@ -97,10 +58,19 @@ void TJpegBlockArrays::Realize(j_common_ptr cinfo) {
   self.libjpeg_.realize_virt_arrays(cinfo);
   for (int i = 0; i < self.count_; ++i) {
     Array& array = self.arrays_[i];
-    if (array.pages.Data()) continue;
+    if (array.pages.Data() || array.row_pointers) continue;
+    if (self.owner_) {
+      // The same picture asks for the same arrays, in the same order.
+      const Array* shared = i < self.owner_->count_ ? &self.owner_->arrays_[i] : nullptr;
+      if (!shared || !shared->row_pointers || shared->blocks_per_row != array.blocks_per_row ||
+          shared->rows != array.rows)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+      array.row_pointers = shared->row_pointers;
+      continue;
+    }
     // The dimensions come from a header already held to the pixel budget, so
     // the product stays far below 2^64.
-    const std::size_t row_bytes = std::size_t{array.blocks_per_row} * sizeof(JBLOCK);
+    const std::size_t row_bytes = array.row_bytes = std::size_t{array.blocks_per_row} * sizeof(JBLOCK);
     const std::size_t blocks_bytes = RoundUp(row_bytes * array.rows, alignof(JBLOCKROW));
     array.pages = TZeroedPages(blocks_bytes + std::size_t{array.rows} * sizeof(JBLOCKROW));
     std::uint8_t* base = array.pages.Data();
@@ -109,6 +79,7 @@ void TJpegBlockArrays::Realize(j_common_ptr cinfo) {
     for (JDIMENSION row = 0; row < array.rows; ++row)
       array.row_pointers[row] = reinterpret_cast<JBLOCKROW>(base + row * row_bytes);
   }
+  if (const auto realized = std::exchange(self.realized_, nullptr)) realized(self.realized_context_);
 }
 
 JBLOCKARRAY TJpegBlockArrays::Access(j_common_ptr cinfo, jvirt_barray_ptr handle,
@@ -120,5 +91,17 @@ JBLOCKARRAY TJpegBlockArrays::Access(j_common_ptr cinfo, jvirt_barray_ptr handle
   if (!array->row_pointers || count > array->max_access || start_row > array->rows ||
       count > array->rows - start_row)
     ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+  // Block smoothing reads the rows next to the ones asked for: as many
+  // rows as asked for are kept behind them.
+  if (self.give_back_ && !writable) array->GiveBackBefore(start_row >= count ? start_row - count : 0);
   return array->row_pointers + start_row;
+}
+
+void TJpegBlockArrays::Array::GiveBackBefore(JDIMENSION keep_from) noexcept {
+  std::uint8_t* base = pages.Data();
+  if (!base) return;
+  const std::size_t end = std::size_t{keep_from} * row_bytes / kHugePage * kHugePage;
+  if (end <= given_back) return;
+  madvise(base + given_back, end - given_back, MADV_DONTNEED);
+  given_back = end;
 }

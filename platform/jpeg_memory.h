@@ -1,9 +1,6 @@
-// Memory for decoding big pictures. A big decode costs as much in fresh
-// memory as in arithmetic: a 24-megapixel progressive picture touches some
-// 70 MB of coefficients and 90 MB of pixels, over 40000 page faults with 4 KB
-// pages. Both are therefore taken from anonymous mappings advised for
-// transparent huge pages, which the kernel hands out zeroed, so nothing needs
-// clearing.
+// A decompressor's coefficient arrays in fresh huge pages (pages.h): a
+// 24-megapixel progressive picture touches some 70 MB of coefficients, which
+// libjpeg would otherwise allocate and clear itself.
 #pragma once
 
 #include <cstddef>
@@ -12,23 +9,7 @@
 
 #include <jpeglib.h>
 
-// Zero-filled, page-aligned memory from mmap; when at least one huge page
-// long, huge-page aligned with its whole huge pages advised as such (the
-// tail stays in small pages). Data() is null after a failed mapping.
-class TZeroedPages {
- public:
-  TZeroedPages() = default;
-  explicit TZeroedPages(std::size_t bytes) noexcept;
-  ~TZeroedPages();
-  TZeroedPages(TZeroedPages&& other) noexcept;
-  TZeroedPages& operator=(TZeroedPages&& other) noexcept;
-
-  std::uint8_t* Data() const noexcept { return data_; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t length_ = 0;
-};
+#include "pages.h"
 
 // Serves a decompressor's whole-image coefficient arrays (progressive and
 // multi-scan files) from TZeroedPages instead of libjpeg's malloc-and-clear.
@@ -45,6 +26,22 @@ class TJpegBlockArrays {
 
   // Takes over the decompressor's array methods and its client_data.
   void Serve(j_decompress_ptr cinfo) noexcept;
+  // Serves the arrays owner has realized instead of arrays of its own: the
+  // two decompressors of one picture fill the same coefficients
+  // (jpeg_parallel.h). Call before the arrays are realized; owner must
+  // outlive this.
+  void ShareArraysOf(const TJpegBlockArrays& owner) noexcept { owner_ = &owner; }
+  // Runs realized(context) once the arrays are realized, inside libjpeg:
+  // it must neither throw nor longjmp.
+  void OnRealized(void (*realized)(void*), void* context) noexcept {
+    realized_ = realized;
+    realized_context_ = context;
+  }
+  // From now on the rows are read once, top to bottom, to make the picture's
+  // rows (its one output pass): the coefficients behind the rows read are
+  // given back to the system as the pixels fill, so that the two do not
+  // stand in memory together at their full size.
+  void GiveBackRowsRead() noexcept { give_back_ = true; }
 
  private:
   struct Array {
@@ -53,6 +50,10 @@ class TJpegBlockArrays {
     JDIMENSION max_access = 0;
     TZeroedPages pages;       // the blocks, then one pointer per row
     JBLOCKARRAY row_pointers = nullptr;
+    std::size_t row_bytes = 0;
+    std::size_t given_back = 0;  // bytes from the start no longer mapped
+    // Gives back the whole huge pages before row keep_from.
+    void GiveBackBefore(JDIMENSION keep_from) noexcept;
   };
 
   static TJpegBlockArrays& Of(j_common_ptr cinfo);
@@ -67,4 +68,8 @@ class TJpegBlockArrays {
   jpeg_memory_mgr libjpeg_{};  // the methods replaced, for the arrays not ours
   Array arrays_[MAX_COMPONENTS];  // libjpeg asks for one per component
   int count_ = 0;
+  const TJpegBlockArrays* owner_ = nullptr;
+  bool give_back_ = false;
+  void (*realized_)(void*) = nullptr;
+  void* realized_context_ = nullptr;
 };

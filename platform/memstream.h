@@ -1,11 +1,13 @@
 // A growable in-memory byte stream with a position: written to, then a
-// picture loads from it.
+// picture loads from it. A picture file's bytes go to fresh huge pages and
+// are not cleared before they are written (pages.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
-#include <vector>
+
+#include "pages.h"
 
 class TMemoryStream {
  public:
@@ -18,12 +20,12 @@ class TMemoryStream {
   std::size_t Size() const noexcept { return bytes_.size(); }
   const std::uint8_t* Memory() const noexcept { return bytes_.data(); }
   // Hands the bytes over, leaving the stream empty.
-  std::vector<std::uint8_t> TakeBytes() noexcept {
+  TBytes TakeBytes() noexcept {
     position_ = 0;
     return std::move(bytes_);
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  TBytes bytes_;
   std::size_t position_ = 0;
 };

@@ -13,8 +13,9 @@ class TThread {
   // Only safe once the body has finished: nothing waits for it here.
   virtual ~TThread() = default;
 
-  // Sets the stop request and returns at once.
-  void Terminate() noexcept { terminated_.store(true); }
+  // Sets the stop request and returns at once. A body that waits for
+  // something else than time overrides this to wake itself as well.
+  virtual void Terminate() noexcept { terminated_.store(true); }
   bool Terminated() const noexcept { return terminated_.load(); }
   // True once Execute() has returned or an error has left it.
   bool Finished() const noexcept { return finished_.load(); }
@@ -32,3 +33,10 @@ class TThread {
 };
 
 void Sleep(unsigned milliseconds);
+
+// Lowers the calling thread's priority (nice 5 above the rest of the
+// process), and so that of the threads it starts: work in the background,
+// such as preparing the next picture, then never holds up the UI thread or
+// the display server, which must answer a key or paint at once, and leaves
+// the machine's other programs the larger share.
+void RunInBackground() noexcept;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThread>
 #include <QTimer>
 
 #include "errorbox.h"
@@ -11,6 +12,7 @@
 namespace {
 
 const QEvent::Type kTickEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class TickEvent : public QEvent {
  public:
@@ -28,6 +30,10 @@ class TTimer::Receiver : public QObject {
 
  protected:
   bool event(QEvent* event) override {
+    if (event->type() == kWakeEvent) {
+      timer_.Wake();
+      return true;
+    }
     if (event->type() != kTickEvent) return QObject::event(event);
     const unsigned arming = static_cast<const TickEvent*>(event)->arming;
     RunReportingErrors([&] { timer_.Tick(arming); });
@@ -44,6 +50,7 @@ struct TTimer::Impl {
   QTimer timer;
   unsigned generation = 0;  // ticks of an earlier arming are dropped
   bool pending = false;     // a tick is posted and not yet handled
+  bool resting = false;
 };
 
 TTimer::TTimer(const TTimerDesign& design, FormWidget& window)
@@ -52,12 +59,32 @@ TTimer::TTimer(const TTimerDesign& design, FormWidget& window)
       enabled_(design.enabled),
       interval_(design.interval),
       impl_(std::make_unique<Impl>(*this)) {
-  QObject::connect(&impl_->timer, &QTimer::timeout, &impl_->receiver, [this] {
-    // At most one tick waits per timer, behind paint and input.
-    if (impl_->pending) return;
-    impl_->pending = true;
-    QCoreApplication::postEvent(&impl_->receiver, new TickEvent(impl_->generation), Qt::LowEventPriority);
-  });
+  QObject::connect(&impl_->timer, &QTimer::timeout, &impl_->receiver, [this] { Post(); });
+}
+
+// At most one tick waits per timer, behind paint and input.
+void TTimer::Post() {
+  if (impl_->pending) return;
+  impl_->pending = true;
+  QCoreApplication::postEvent(&impl_->receiver, new TickEvent(impl_->generation), Qt::LowEventPriority);
+}
+
+void TTimer::Rest() {
+  if (!enabled_ || impl_->resting) return;
+  impl_->resting = true;
+  impl_->timer.stop();
+}
+
+void TTimer::Wake() {
+  if (QThread::currentThread() != impl_->receiver.thread()) {
+    QCoreApplication::postEvent(&impl_->receiver, new QEvent(kWakeEvent));
+    return;
+  }
+  if (!impl_->resting) return;
+  impl_->resting = false;
+  if (!enabled_) return;
+  impl_->timer.start(interval_);
+  Post();
 }
 
 TTimer::~TTimer() = default;
@@ -68,6 +95,7 @@ void TTimer::SetEnabled(bool value) {
   // put its next tick off.
   if (value == enabled_) return;
   enabled_ = value;
+  impl_->resting = false;
   if (value) {
     Arm();
   } else {

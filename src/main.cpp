@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <charconv>
+#include <utility>
 
 #include "application.h"
 #include "exception.h"
@@ -52,7 +53,25 @@ TfmZibbleSS::TfmZibbleSS() {
                       });
 }
 
-TfmZibbleSS::~TfmZibbleSS() = default;
+TfmZibbleSS::~TfmZibbleSS() {
+  // The worker outlives the form.
+  if (FUpdater) FUpdater->OnLoadingChanged(nullptr);
+}
+
+namespace {
+
+// The worker started before the form, until the start timer takes it over.
+TUpdaterThread* g_updater_ahead = nullptr;
+
+}  // namespace
+
+void StartUpdaterAhead() {
+  try {
+    if (!g_updater_ahead) g_updater_ahead = TUpdaterThread::StartAhead();
+  } catch (...) {
+    // No thread to be had now: the start timer makes the worker.
+  }
+}
 
 void TfmZibbleSS::FormCreate() { FFirstPicture = true; }
 
@@ -98,10 +117,24 @@ void TfmZibbleSS::tiInitTimer() {
   ShowCursor(false);
   // The layout is final now, so the worker can decode each picture at the
   // size ShowPicture will give it.
-  FUpdater = new TUpdaterThread(Target());
+  if (g_updater_ahead) {
+    FUpdater = std::exchange(g_updater_ahead, nullptr);
+    FUpdater->SetTarget(Target());
+  } else {
+    FUpdater = new TUpdaterThread(Target());
+  }
+  // The loading timer looks again whenever the worker's flag changes, and
+  // only then.
+  FUpdater->OnLoadingChanged([timer = tiLoading] { timer->Wake(); });
+  tiLoading->Wake();
 }
 
+// What this handler looks at changes only with the worker's loading flag,
+// which wakes the timer (and the start timer wakes it once the worker is
+// there): between changes it rests, so a paused show is not woken ten times
+// a second, and a picture ready first shows at once.
 void TfmZibbleSS::tiLoadingTimer() {
+  tiLoading->Rest();
   if (!FUpdater) return;
   lbLoading->SetVisible(FUpdater->Loading());
   if (!lbLoading->Visible() && FFirstPicture) {

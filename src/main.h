@@ -12,6 +12,11 @@ class TJPEGImage;
 class TUpdaterThread;
 struct TPictureTarget;
 
+// Starts the worker before the form is created, so that the first picture
+// is fetched and read while Qt starts and the window comes up; the form's
+// start timer takes it over instead of creating one. At most one.
+void StartUpdaterAhead();
+
 class TfmZibbleSS : public TForm {
  public:
   TfmZibbleSS();

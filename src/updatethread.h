@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +36,11 @@ class TUpdaterThread : public TThread {
  public:
   // Starts fetching at once.
   explicit TUpdaterThread(TPictureTarget target = {});
+  // Starts fetching before the window is laid out, so that the first
+  // picture is fetched and read while the window comes up: what its decode
+  // can do without the drawn size (every scan of a progressive picture) is
+  // done at once, for a true-colour screen; the rest waits for SetTarget.
+  static TUpdaterThread* StartAhead();
   ~TUpdaterThread() override;
 
   // Empties the slot and hands over its picture (the caller owns it) and URL;
@@ -53,13 +60,27 @@ class TUpdaterThread : public TThread {
   // waits, and a picture it holds stays out of the slot.
   void SetTarget(const TPictureTarget& target);
 
+  // Calls changed, on either thread, each time Loading() changes; none to
+  // stop. It must not block: the worker holds its lock meanwhile.
+  void OnLoadingChanged(std::function<void()> changed);
+
+  void Terminate() noexcept override;
+
  protected:
   void Execute() override;
 
  private:
-  // Reads FReady under the lock, which is never held across a fetch or sleep.
-  bool Ready();
+  struct TAhead {};
+  explicit TUpdaterThread(TAhead);
+  // Waits, without waking on its own, until ready holds (under the lock) or
+  // the stop request comes; false on the stop request.
+  bool WaitUntil(const std::function<bool()>& ready);
+  // Whether the worker has anything to do: an empty slot, and a window with
+  // room or one still to come.
+  bool HasWork() const noexcept { return !FReady && (!FTargetKnown || FTarget.HasRoom()); }
   TPictureTarget Target();
+  bool TargetKnown();
+  void SetLoading(bool loading);  // under FLock
   // A picture SetTarget took out of the slot, or none.
   std::unique_ptr<TJPEGImage> TakeStale(std::string& url);
   // Stores the picture prepared for target unless the target has changed
@@ -71,12 +92,15 @@ class TUpdaterThread : public TThread {
   static std::unique_ptr<TJPEGImage> Fetch(std::string& url);
   static void Prepare(TJPEGImage& picture, const TPictureTarget& target) noexcept;
 
-  std::mutex FLock;  // guards FTarget, FPicture, FURL, FReady and FStale
+  std::mutex FLock;  // guards FTarget, FPicture, FURL, FReady, FStale and FLoadingChanged
+  std::condition_variable FWake;  // the slot emptied, the target changed, or the stop request came
   TPictureTarget FTarget;
+  bool FTargetKnown = true;
   std::unique_ptr<TJPEGImage> FPicture;
   std::string FURL;
   bool FReady = false;
   std::unique_ptr<TJPEGImage> FStale;  // prepared for an old target, with its URL
   std::string FStaleURL;
   std::atomic<bool> FLoading{true};
+  std::function<void()> FLoadingChanged;
 };

@@ -8,6 +8,10 @@
 
 int main(int argc, char** argv) {
   if (ShouldRunScreenSaver(argc, argv)) {
+    TApplication::PrepareProcess();
+    // The first picture is fetched and read while Qt starts and the window
+    // comes up: on a big progressive picture that is most of the wait.
+    StartUpdaterAhead();
     TApplication app(argc, argv);
     app.Initialize();
     std::unique_ptr<TfmZibbleSS> form;

@@ -15,7 +15,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(E2E_XCB REQUIRED IMPORTED_TARGET xcb xcb-screensaver)
 # The layout's arithmetic and the reference decoder are the program's own.
 target_link_libraries(e2e_harness PUBLIC jpeg_encode test_wait GTest::gtest
-  PRIVATE zibblez_logic platform_core X11::X11 X11::Xfixes PkgConfig::E2E_XCB)
+  PRIVATE zibblez_logic platform_core X11::X11 X11::Xfixes X11::Xtst PkgConfig::E2E_XCB)
 target_compile_definitions(e2e_harness PRIVATE FAKE_LIBRARY_DIR="$<TARGET_FILE_DIR:zibbledllz_fake>"
   XORG_DUMMY_CONF="${CMAKE_CURRENT_SOURCE_DIR}/e2e/xorg-dummy.conf")
 set(e2e_tests e2e_test e2e_monitors_test e2e_host_test e2e_saver_test)

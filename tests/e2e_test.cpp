@@ -350,6 +350,35 @@ TEST_F(SlideShow, KeyEndsAtOnceWhileTheLibraryHangs) {
   EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
 }
 
+// A key ends the show at once while a big picture arrives, from its first
+// frame on: 25 launches, each pressed 50 ms later than the one before (over
+// the picture's read, its decode on both cores and its first paint), timed
+// from the press (through XTest, taken by the X server) to the program's
+// exit. A sound program takes some 5-10 ms here, most of it the process
+// ending; the bound is ten times that, so that a stall on the UI thread
+// fails while a loaded machine does not.
+TEST_F(SlideShow, KeyEndsWithin100MsWhileABigPictureArrives) {
+  TJpegRecipe recipe;
+  recipe.width = 4000, recipe.height = 3000;
+  recipe.progressive = true;
+  const std::string big = Picture("big.jpg", EncodeJpeg(recipe));
+  double worst_ms = 0;
+  int worst_press = -1;
+  for (int press = 0; press < 25; ++press) {
+    Launch("item big.jpg " + big + " file:///big\n");
+    WaitForStart();
+    std::this_thread::sleep_for(milliseconds(50 * press));
+    const auto pressed = Clock::now();
+    screen_->PressKey("x");
+    const auto status = program_->Wait(seconds(3));
+    ASSERT_TRUE(status.has_value()) << "still running 3 s after the key, press " << press;
+    EXPECT_TRUE(ExitedWith0(*status)) << "wait status " << *status;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+    if (ms > worst_ms) worst_ms = ms, worst_press = press;
+  }
+  EXPECT_LE(worst_ms, 100) << "worst at the press " << worst_press * 50 << " ms after the first frame";
+}
+
 // The signals managers, terminals and session ends stop a program with end
 // the show as a key does, also while the worker hangs inside the library.
 struct StopSignal {

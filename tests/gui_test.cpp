@@ -438,6 +438,23 @@ TEST(Ticks, ReachTheHandlerWhileTheFormShowsAndReportItsErrors) {
   g_boxes.clear();
 }
 
+// A resting timer stays armed and does not tick until woken, from any
+// thread; woken, it ticks at once and goes on ticking.
+TEST(Ticks, ARestingTimerTicksOnlyWhenWoken) {
+  TickForm form;
+  form.Show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.ticks >= 1; }, 5000));
+  form.tiTick->Rest();
+  const int resting_from = form.ticks;
+  QTest::qWait(100);  // some hundred ticks of a 1 ms timer
+  EXPECT_LE(form.ticks, resting_from + 1) << "at most the tick already waiting";
+  EXPECT_TRUE(form.tiTick->Enabled());
+  const int woken_from = form.ticks;
+  std::thread([&] { form.tiTick->Wake(); }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.ticks >= woken_from + 3; }, 5000));
+  form.Close();
+}
+
 TEST_F(Screen, SpacePausesOnlyAfterStartAndTabDoesNothing) {
   Key(Qt::Key_Space, " ");  // before the start timer: ignored
   EXPECT_TRUE(form->tiUpdate->Enabled());

@@ -7,7 +7,9 @@ target_link_libraries(jpeg_encode PUBLIC JPEG::JPEG)
 
 add_executable(jpeg_test jpeg_test.cpp)
 target_link_libraries(jpeg_test PRIVATE platform_core jpeg_encode GTest::gtest_main)
-gtest_discover_tests(jpeg_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS asan)
+# Big progressive pictures are decoded by two threads: ThreadSanitizer runs
+# these too.
+gtest_discover_tests(jpeg_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "asan;tsan")
 
 if(ZIBBLEZ_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -19,12 +21,13 @@ if(ZIBBLEZ_FUZZ)
   set(platform ${PROJECT_SOURCE_DIR}/platform)
   add_executable(fuzz_jpeg fuzz_jpeg.cpp
     ${platform}/jpeg.cpp ${platform}/jpeg_decode.cpp ${platform}/jpeg_linemap.cpp ${platform}/exif.cpp
-    ${platform}/jpeg_guard.cpp ${platform}/jpeg_memory.cpp ${platform}/jpeg_scans.cpp ${platform}/exception.cpp
-    ${platform}/memstream.cpp)
+    ${platform}/jpeg_guard.cpp ${platform}/jpeg_memory.cpp ${platform}/jpeg_parallel.cpp ${platform}/jpeg_scans.cpp
+    ${platform}/exception.cpp
+    ${platform}/memstream.cpp ${platform}/pages.cpp)
   target_include_directories(fuzz_jpeg PRIVATE ${platform})
   target_compile_options(fuzz_jpeg PRIVATE ${fuzz_flags})
   target_link_options(fuzz_jpeg PRIVATE ${fuzz_flags})
-  target_link_libraries(fuzz_jpeg PRIVATE JPEG::JPEG)
+  target_link_libraries(fuzz_jpeg PRIVATE JPEG::JPEG Threads::Threads)
 
   add_executable(fuzz_seeds fuzz_seeds.cpp)
   target_link_libraries(fuzz_seeds PRIVATE jpeg_encode)

@@ -19,6 +19,7 @@
 #include "exception.h"
 #include "jpeg.h"
 #include "jpeg_encode.h"
+#include "jpeg_parallel.h"
 #include "memstream.h"
 
 #include <jerror.h>
@@ -204,12 +205,69 @@ struct TDecodeCase {
   std::size_t keep_bytes;  // 0: the whole file; else the file cut short here
   int screen_depth;
   std::vector<std::string> djpeg_options;
+  bool corrupt = false;  // bytes of the biggest scan's data changed
 };
 
 TJpegRecipe Recipe(auto&& change) {
   TJpegRecipe recipe;
   change(recipe);
   return recipe;
+}
+
+// Big enough (some 740 KB of scans) for its scans to be decoded by two
+// threads.
+TJpegRecipe BigProgressive(auto&& change) {
+  return Recipe([&](TJpegRecipe& r) {
+    r.width = 1600, r.height = 1200;
+    r.progressive = true;
+    change(r);
+  });
+}
+
+// A script whose scans depend on each other across components and bands:
+// a DC scan per component, first AC scans in two bands, refinements of each
+// and an interleaved DC refinement.
+std::vector<jpeg_scan_info> CrossedScanScript() {
+  return {
+      {1, {0}, 0, 0, 0, 1}, {1, {1}, 0, 0, 0, 1},  {1, {2}, 0, 0, 0, 1},     {1, {0}, 1, 5, 0, 2},
+      {1, {2}, 1, 63, 0, 1}, {1, {1}, 1, 63, 0, 1}, {1, {0}, 6, 63, 0, 2},    {1, {0}, 1, 63, 2, 1},
+      {3, {0, 1, 2}, 0, 0, 1, 0}, {1, {2}, 1, 63, 1, 0}, {1, {1}, 1, 63, 1, 0}, {1, {0}, 1, 63, 1, 0},
+  };
+}
+
+// Each scan's entropy-coded data, from after its SOS segment to the next
+// marker.
+std::vector<std::pair<std::size_t, std::size_t>> ScanData(const Bytes& jpeg) {
+  std::vector<std::pair<std::size_t, std::size_t>> scans;
+  for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xD9;) {
+    const std::size_t next = at + 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    if (jpeg[at + 1] != 0xDA) {
+      at = next;
+      continue;
+    }
+    std::size_t end = next;
+    while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0))
+      ++end;
+    scans.push_back({next, end});
+    at = end;
+  }
+  return scans;
+}
+
+// The picture with bytes of its biggest scan's data changed, never into or
+// out of a marker: the scan decodes to garbage with warnings, the picture's
+// structure stays.
+Bytes Corrupted(Bytes jpeg) {
+  const auto scans = ScanData(jpeg);
+  const auto biggest = *std::max_element(scans.begin(), scans.end(), [](const auto& a, const auto& b) {
+    return a.second - a.first < b.second - b.first;
+  });
+  for (std::size_t i = biggest.first + 1000; i + 1000 < biggest.second; i += 997) {
+    if (jpeg[i] == 0xFF || jpeg[i - 1] == 0xFF) continue;
+    const std::uint8_t changed = jpeg[i] ^ 0x5A;
+    if (changed != 0xFF) jpeg[i] = changed;
+  }
+  return jpeg;
 }
 
 const std::vector<std::string> kColour{"-dct", "int"};
@@ -254,6 +312,19 @@ const TDecodeCase kDecodeCases[] = {
     {"ColourOn8BitScreen", TJpegRecipe{}, 0, 8, kPalette},
     {"GrayscaleOn8BitScreen", Recipe([](auto& r) { r.input = r.encoded = JCS_GRAYSCALE; }), 0, 8,
      kGray},
+    // Scans decoded by two threads (SharedScans below says these are shared).
+    {"SharedScans", BigProgressive([](auto&) {}), 0, 24, kColour},
+    {"SharedScans422", BigProgressive([](auto& r) { r.v_sampling = 1; }), 0, 24, kColour},
+    {"SharedScansWithRestarts", BigProgressive([](auto& r) { r.restart_interval = 5; }), 0, 24, kColour},
+    {"SharedScansCrossed", BigProgressive([](auto& r) { r.scans = CrossedScanScript(); }), 0, 24, kColour},
+    {"SharedScansGrayscale",
+     BigProgressive([](auto& r) {
+       r.input = r.encoded = JCS_GRAYSCALE;
+       r.width = 2400, r.height = 1800;
+     }),
+     0, 24, kGray},
+    {"SharedScansOn8BitScreen", BigProgressive([](auto&) {}), 0, 8, kPalette},
+    {"SharedScansCorrupt", BigProgressive([](auto&) {}), 0, 24, kColour, true},
 };
 
 void PrintTo(const TDecodeCase& c, std::ostream* out) { *out << c.name; }
@@ -267,6 +338,7 @@ TEST_P(DecodeMatchesDjpeg, PixelForPixel) {
     ASSERT_LT(c.keep_bytes, jpeg.size() * 3 / 4) << "not cut short enough to matter";
     jpeg.resize(c.keep_bytes);
   }
+  if (c.corrupt) jpeg = Corrupted(jpeg);
 
   TJPEGImage picture;
   testing::internal::CaptureStderr();
@@ -284,6 +356,87 @@ TEST_P(DecodeMatchesDjpeg, PixelForPixel) {
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, DecodeMatchesDjpeg, ::testing::ValuesIn(kDecodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+Bytes Inserted(Bytes jpeg, std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+  jpeg.insert(jpeg.begin() + std::ptrdiff_t(at), bytes);
+  return jpeg;
+}
+
+// Two threads take a picture's scans only where one decoder would read
+// them the same way whichever thread reads which: a clean progressive
+// picture, Huffman coded, its quantization tables fixed before the first
+// scan and nothing left for block smoothing at the end.
+TEST(SharedScans, OnlyWhatOneDecoderReadsTheSameWay) {
+  const Bytes big = EncodeJpeg(BigProgressive([](auto&) {}));
+  const std::size_t after_first_scan = ScanData(big).front().second;
+  // libjpeg writes each scan's Huffman tables before it.
+  ASSERT_EQ(big[after_first_scan + 1], 0xC4);
+  const std::size_t after_tables = after_first_scan + 2 + (big[after_first_scan + 2] << 8 | big[after_first_scan + 3]);
+  const std::size_t dqt = FindSegment(big, 0xDB);
+  ASSERT_NE(dqt, std::size_t(-1));
+  Bytes dqt_segment(big.begin() + std::ptrdiff_t(dqt), big.begin() + std::ptrdiff_t(dqt + 2 + (big[dqt + 2] << 8 | big[dqt + 3])));
+  Bytes table_between_scans = big;
+  table_between_scans.insert(table_between_scans.begin() + std::ptrdiff_t(after_first_scan), dqt_segment.begin(),
+                             dqt_segment.end());
+  struct Case {
+    const char* name;
+    Bytes jpeg;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"progressive", big, true},
+      {"with restart markers", EncodeJpeg(BigProgressive([](auto& r) { r.restart_interval = 5; })), true},
+      {"crossed scans", EncodeJpeg(BigProgressive([](auto& r) { r.scans = CrossedScanScript(); })), true},
+      {"corrupt entropy-coded data", Corrupted(big), true},
+      {"baseline", EncodeJpeg(BigProgressive([](auto& r) { r.progressive = false; })), false},
+      {"small", EncodeJpeg(Recipe([](auto& r) { r.progressive = true; })), false},
+      {"cut short", Bytes(big.begin(), big.begin() + std::ptrdiff_t(big.size() * 9 / 10)), false},
+      // Junk right after a scan's data looks like more of it, to libjpeg too.
+      {"junk after a scan's data", Inserted(big, after_first_scan, {0x12, 0x34, 0x56}), true},
+      {"junk between segments", Inserted(big, after_tables, {0x12, 0x34, 0x56}), false},
+      {"fill bytes before a marker", Inserted(big, after_first_scan, {0xFF}), false},
+      {"quantization table between scans", table_between_scans, false},
+      {"AC bits never refined: blocks smoothed",
+       EncodeJpeg(BigProgressive([](auto& r) {
+         r.scans = {{3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 1}, {1, {1}, 1, 63, 0, 1}, {1, {2}, 1, 63, 0, 1}};
+       })),
+       false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TSharedScans::For(c.jpeg.data(), c.jpeg.size()) != nullptr, c.shared) << c.name << ", " << c.jpeg.size()
+                                                                                    << " bytes";
+}
+
+// Read ahead before the drawn size is known, a picture gives the pixels of a
+// decode done in one go, at whatever size and depth it is then drawn.
+TEST(JpegDecode, ReadAheadGivesThePixelsOfADecodeInOneGo) {
+  const Bytes progressive = EncodeJpeg(BigProgressive([](auto&) {}));
+  const Bytes baseline = EncodeJpeg(TJpegRecipe{});
+  struct Case {
+    const char* name;
+    const Bytes& jpeg;
+    int depth, width, height;  // drawn at, after reading ahead for 24 bits
+  };
+  const Case cases[] = {
+      {"progressive, drawn smaller", progressive, 24, 400, 300},
+      {"progressive, at natural size", progressive, 24, 0, 0},
+      {"progressive, on an 8-bit screen after all", progressive, 8, 400, 300},
+      {"baseline", baseline, 24, 60, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJPEGImage reference, prepared, drawn;
+    Load(reference, c.jpeg);
+    const TUpright expected = Copy(reference.Pixels(c.depth, c.width, c.height));
+    Load(prepared, c.jpeg);
+    prepared.ReadAhead(24);
+    prepared.Prepare(c.depth, c.width, c.height);
+    EXPECT_TRUE(SameUpright(prepared.Pixels(c.depth, c.width, c.height), expected));
+    Load(drawn, c.jpeg);
+    drawn.ReadAhead(24);
+    EXPECT_TRUE(SameUpright(drawn.Pixels(c.depth, c.width, c.height), expected)) << "read ahead, then drawn";
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Loading: what is refused at once, and what must not be mistaken for it.

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "fakezibbledllz.h"
 #include "jpeg.h"
@@ -206,6 +208,74 @@ TEST_F(UpdaterThreadTest, NewTargetHasTheWaitingPicturePreparedAgain) {
   EXPECT_TRUE(SamePixels(picture->Pixels(24, drawn.width, drawn.height),
                          LoadPicture(jpeg)->Pixels(24, drawn.width, drawn.height)))
       << "the picture handed over was prepared for the old size";
+}
+
+// Started ahead of its window, the worker fetches and reads the first
+// picture at once, stores nothing until it is told where pictures go, then
+// stores that picture prepared for there, or waits on while there is no
+// room.
+TEST_F(UpdaterThreadTest, StartedAheadItReadsTheFirstPictureThenWaitsForItsWindow) {
+  TJpegRecipe recipe;
+  recipe.progressive = true;
+  const Bytes jpeg = EncodeJpeg(recipe);  // 181 x 97, its scans read ahead
+  const TPictureTarget kNoRoom{640, {69, -21}, 8, 24}, kRoom{640, {69, 499}, 8, 24};
+  for (const bool first_without_room : {false, true}) {
+    SCOPED_TRACE(first_without_room ? "a window without room first" : "a window with room");
+    Stop();
+    fake_zibbledllz_reset();
+    fake_zibbledllz_add_item("p.jpg", "file:///ahead", jpeg.data(), jpeg.size(),
+                             static_cast<std::int32_t>(jpeg.size()), 0);
+    worker_.reset(TUpdaterThread::StartAhead());
+    TUpdaterThread& worker = *worker_;
+    ASSERT_TRUE(WaitUntil([] { return fake_zibbledllz_gets() == 1; }));
+    std::string url;
+    EXPECT_TRUE(worker.Loading());
+    EXPECT_FALSE(worker.TakePicture(url)) << "stored before the window was known";
+    if (first_without_room) {
+      worker.SetTarget(kNoRoom);
+      EXPECT_FALSE(worker.TakePicture(url)) << "stored for a window without room";
+    }
+    worker.SetTarget(kRoom);
+    std::unique_ptr<TJPEGImage> picture;
+    ASSERT_TRUE(WaitUntil([&] { return (picture = worker.TakePicture(url)) != nullptr; }));
+    EXPECT_EQ(url, "file:///ahead");
+    const TBounds drawn = PlacePicture(640, 69, 499, 181, 97, 8);
+    TJPEGImage shown, other;
+    shown.Assign(*picture);
+    other.Assign(*picture);
+    EXPECT_EQ(shown.Pixels(24, drawn.width, drawn.height).data, other.Pixels(24, drawn.width, drawn.height).data)
+        << "not prepared for its window";
+    EXPECT_TRUE(SamePixels(shown.Pixels(24, drawn.width, drawn.height),
+                           LoadPicture(jpeg)->Pixels(24, drawn.width, drawn.height)));
+  }
+}
+
+// Each change of the loading flag is told as it happens: the UI's loading
+// timer rests between changes instead of polling.
+TEST_F(UpdaterThreadTest, LoadingChangesAreToldAsTheyHappen) {
+  std::mutex lock;
+  std::vector<bool> told;
+  // The worker fetches from its start: the first fetch is held in the library
+  // until the listener is in place, or it could end before anyone listens.
+  worker_ = std::make_unique<TUpdaterThread>();
+  TUpdaterThread& worker = *worker_;
+  ASSERT_TRUE(WaitUntil([] { return fake_zibbledllz_waiting() == 1; }));
+  worker.OnLoadingChanged([&] {
+    const std::lock_guard hold(lock);
+    told.push_back(worker.Loading());
+  });
+  const auto seen = [&] {
+    const std::lock_guard hold(lock);
+    return told;
+  };
+  AddPicture("file:///first");  // the waiting fetch returns this
+  ASSERT_TRUE(WaitUntil([&] { return !worker.Loading(); }));
+  EXPECT_EQ(seen(), std::vector<bool>{false});
+  std::string url;
+  ASSERT_TRUE(worker.TakePicture(url));
+  ASSERT_TRUE(WaitUntil([] { return fake_zibbledllz_waiting() == 1; }));
+  EXPECT_EQ(seen(), (std::vector<bool>{false, true}));
+  worker.OnLoadingChanged(nullptr);
 }
 
 // Whether the picture was prepared at width x height: copies then share the

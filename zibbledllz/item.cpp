@@ -1,6 +1,7 @@
 #include "item.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,34 @@ constexpr std::uint64_t kItemMagic = 0x6d657469'7a6c6262;  // "bblzitem"
 struct ItemHeader {
   std::uint64_t magic;
   std::int32_t cookie;  // also in the record's Opaque word
+  std::size_t bytes;    // the block's, header included
 };
+
+// A big picture is read into fresh huge pages: an anonymous mapping of whole
+// ones, aligned and advised for them, which the kernel fills in a few faults
+// of 2 MB where 4 KB pages take one fault each (4000 for a 16 MB photo, some
+// 25 us each in a virtual machine: more than the read itself).
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t MappedLength(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+char* NewBlock(std::size_t bytes) {
+  if (bytes < kHugePage) return static_cast<char*>(std::malloc(bytes));
+  const std::size_t length = MappedLength(bytes);
+  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto* start = static_cast<char*>(raw);
+  const std::size_t head = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
+  if (head) munmap(start, head);
+  munmap(start + head + length, kHugePage - head);
+  madvise(start + head, length, MADV_HUGEPAGE);
+  return start + head;
+}
+
+void FreeBlock(char* block, std::size_t bytes) {
+  if (bytes < kHugePage) std::free(block);
+  else munmap(block, MappedLength(bytes));
+}
 
 // Reads up to size bytes from the start; the count read, or -1 on an error.
 // A file that shrank since fstat gives what is there.
@@ -43,7 +71,12 @@ ssize_t ReadFromStart(int fd, char* data, std::size_t size) {
 PictureBlock::PictureBlock(PictureBlock&& other) noexcept
     : block_(std::exchange(other.block_, nullptr)), data_at_(other.data_at_), size_(other.size_) {}
 
-PictureBlock::~PictureBlock() { std::free(block_); }
+PictureBlock::~PictureBlock() {
+  if (!block_) return;
+  ItemHeader header;
+  std::memcpy(&header, block_, sizeof header);
+  FreeBlock(block_, header.bytes);
+}
 
 void PictureBlock::HandOut(TRandomImage* image) && {
   ItemHeader header;
@@ -66,14 +99,14 @@ std::optional<PictureBlock> ReadPicture(int fd, const std::string& url, const st
   const std::size_t url_at = sizeof(ItemHeader);
   const std::size_t name_at = url_at + url.size() + 1;
   const std::size_t data_at = name_at + name.size() + 1;
-  auto* block = static_cast<char*>(std::malloc(data_at + size));
+  char* block = NewBlock(data_at + size);
   if (!block) return std::nullopt;
   const ssize_t got = ReadFromStart(fd, block + data_at, size);
   if (got < 0) {
-    std::free(block);
+    FreeBlock(block, data_at + size);
     return std::nullopt;
   }
-  const ItemHeader header{kItemMagic, cookie};
+  const ItemHeader header{kItemMagic, cookie, data_at + size};
   std::memcpy(block, &header, sizeof header);
   std::memcpy(block + url_at, url.c_str(), url.size() + 1);
   std::memcpy(block + name_at, name.c_str(), name.size() + 1);
@@ -117,7 +150,7 @@ bool FreeItem(TRandomImage* image) {
   if (header.magic != kItemMagic || header.cookie != image->Opaque) return false;
   header.magic = 0;
   std::memcpy(block, &header, sizeof header);
-  std::free(block);
+  FreeBlock(block, header.bytes);
   *image = TRandomImage{};
   return true;
 }

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -157,6 +158,14 @@ void XScreen::SetResources(const std::string& resources) {
 
 void XScreen::Focus(unsigned long window) {
   XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+}
+
+void XScreen::PressKey(const char* keysym) {
+  const KeyCode key = XKeysymToKeycode(display_, XStringToKeysym(keysym));
+  if (!key) throw std::runtime_error(std::string("no key for ") + keysym);
+  XTestFakeKeyEvent(display_, key, True, CurrentTime);
+  XTestFakeKeyEvent(display_, key, False, CurrentTime);
   XSync(display_, False);
 }
 

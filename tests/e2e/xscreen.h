@@ -57,6 +57,10 @@ class XScreen {
   std::vector<Window> TopLevelWindows();
   // Gives the keyboard to the window, as a click would with a window manager.
   void Focus(unsigned long window);
+  // Presses and releases the key of the keysym ("x") through XTest, and
+  // returns once the X server has taken both: what a keyboard does, with no
+  // tool started in between.
+  void PressKey(const char* keysym);
 
   // A mapped top-level window of the test's own, as a screen-saver manager
   // makes one to hand over, filled with a colour; and a pixmap, which is no
