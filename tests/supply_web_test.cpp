@@ -390,7 +390,8 @@ TEST(WebSources, AFailingSourceWaitsLongerEachTime) {
   // Asked at 0; then not before 60 s, 120 s, 240 s after each failure.
   const std::pair<long, std::size_t> steps[] = {{0, 1},   {50, 1},  {61, 2},  {170, 2}, {182, 3},
                                                 {400, 3}, {423, 4}, {900, 4}, {904, 5}};
-  for (const auto& [clock, asked] : steps) {
+  for (const auto& [clock, step_asked] : steps) {
+    const std::size_t asked = step_asked;  // a lambda cannot capture a structured binding in clang 14
     world.Clock(clock);
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
     // Meanwhile the default folders fill in: the screen never waits.
