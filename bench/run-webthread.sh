@@ -5,9 +5,10 @@
 # breaks the link while keeping its sockets open. Each figure is the median of
 # rounds that alternate between the two sides it compares, in one run:
 #   - the longest call of a 50 s show (calls 50 ms apart, a warm cache of 10
-#     of the feed's 20 pictures, the others trickling in at 100 KB/s) when the
-#     link stalls 3 s in, against the link up: the stalled picture is cut off
-#     after some 30 to 40 s, so a call that waited on it would show;
+#     of the feed's 20 pictures) when the link stalls 3 s in, the others
+#     trickling in at 100 KB/s, against the link up at full speed: the
+#     stalled picture is cut off after some 30 to 40 s, so a call that waited
+#     on it would show;
 #   - calls a second from that cache over 10 s once the thread has asked for
 #     a 50 MB picture, which downloads slowly, against none downloading (it
 #     and the pictures not cached answer 404). The server drips it, handing
@@ -134,7 +135,14 @@ echo "20 pictures of 1920 x 1080 and one of $big_bytes bytes; the warm cache hol
 : >"$work/up" && : >"$work/broken"
 for round in $(seq "$rounds"); do
   for side in up broken; do
-    routes '{"drip": 100000}' '{"drip": 100000}'
+    # With the link up the pictures come at full speed, so that a call waiting
+    # on a download would not pass unseen on both sides; stalled, they
+    # trickle, so that the stall lands mid-download.
+    if [ "$side" = up ]; then
+      routes '{}' '{"status": 404}'
+    else
+      routes '{"drip": 100000}' '{"status": 404}'
+    fi
     rm -rf "$work/show" && cp -a "$work/warm" "$work/show"
     relay forward
     in_home show "$bench" show 50 50 >"$work/show.out" 2>&1 &
