@@ -8,16 +8,25 @@
 //     noise when NOISE is 1, which takes some 4 bytes a pixel at quality 100.
 //   web_bench fill CALLS
 //     Asks for CALLS pictures and prints how many came.
-//   web_bench rate SECONDS
-//     Calls a second after a first call, over SECONDS.
+//   web_bench rate SECONDS [FILE TEXT]
+//     Calls a second after a first call, over SECONDS; with FILE, after the
+//     calls that came until FILE held TEXT (a request a server has logged).
 //   web_bench peak
 //     One picture; prints the process's peak resident memory and its size.
+//   web_bench show SECONDS APART_MS
+//     A show's calls APART_MS apart over SECONDS: the longest call, and how
+//     many came and failed.
+//   web_bench peak-until BYTES SECONDS
+//     Calls 50 ms apart until a picture of at least BYTES has come (at most
+//     SECONDS); the peak resident memory then, and the calls it took.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "jpeg_encode.h"
 #include "zibbledllz.h"
@@ -56,6 +65,11 @@ int Make(const std::string& dir, int count, int width, int height, int quality, 
   return 0;
 }
 
+bool Holds(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {}).find(text) != std::string::npos;
+}
+
 long PeakKiB() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
@@ -78,8 +92,13 @@ int main(int argc, char** argv) {
       std::printf("fill: %d pictures\n", got);
       return 0;
     }
-    if (mode == "rate" && argc == 3) {
+    if (mode == "rate" && (argc == 3 || argc == 5)) {
       if (Get() < 0) throw std::runtime_error("no first picture");
+      const auto give_up = Clock::now() + std::chrono::seconds(60);
+      while (argc == 5 && !Holds(argv[3], argv[4])) {
+        if (Clock::now() > give_up) throw std::runtime_error(std::string(argv[3]) + " never held " + argv[4]);
+        Get();
+      }
       const auto end = Clock::now() + std::chrono::duration<double>(std::stod(argv[2]));
       long calls = 0, failures = 0;
       const auto start = Clock::now();
@@ -93,11 +112,39 @@ int main(int argc, char** argv) {
       std::printf("peak: %.1f MiB (a picture of %ld bytes)\n", PeakKiB() / 1024.0, size);
       return size >= 0 ? 0 : 1;
     }
+    if (mode == "show" && argc == 4) {
+      const auto apart = std::chrono::milliseconds(std::stoi(argv[3]));
+      const auto end = Clock::now() + std::chrono::duration<double>(std::stod(argv[2]));
+      Clock::duration longest{};
+      long calls = 0, failures = 0;
+      for (; Clock::now() < end; ++calls) {
+        const auto before = Clock::now();
+        failures += Get() < 0;
+        longest = std::max(longest, Clock::now() - before);
+        std::this_thread::sleep_for(apart);
+      }
+      std::printf("longest: %.1f ms (%ld calls, %ld failed)\n",
+                  std::chrono::duration<double, std::milli>(longest).count(), calls, failures);
+      return failures == 0 ? 0 : 1;
+    }
+    if (mode == "peak-until" && argc == 4) {
+      const long bytes = std::stol(argv[2]);
+      const auto end = Clock::now() + std::chrono::duration<double>(std::stod(argv[3]));
+      long calls = 0;
+      for (long size = -1; size < bytes; ++calls) {
+        if (Clock::now() >= end) throw std::runtime_error("no picture that large came");
+        if (calls > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        size = Get();
+      }
+      std::printf("peak: %.1f MiB (%ld calls)\n", PeakKiB() / 1024.0, calls);
+      return 0;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "web_bench: %s\n", e.what());
     return 1;
   }
   std::fprintf(stderr,
-               "usage: web_bench make DIR COUNT WIDTH HEIGHT QUALITY NOISE | fill CALLS | rate SECONDS | peak\n");
+               "usage: web_bench make DIR COUNT WIDTH HEIGHT QUALITY NOISE | fill CALLS | rate SECONDS [FILE TEXT] |\n"
+               "       peak | show SECONDS APART_MS | peak-until BYTES SECONDS\n");
   return 2;
 }

@@ -62,6 +62,18 @@ gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${thre
   PROPERTIES LABELS "asan;tsan" TIMEOUT 300)
 gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "*Wiki*" PROPERTIES TIMEOUT 300)
 
+# The library against links that break (web/faults.h), a table of faults
+# timed against the link up: alone, so that other tests' load does not pass
+# for a wait. Its link and resolver rows need root.
+add_executable(supply_faults_test supply_faults_test.cpp)
+target_include_directories(supply_faults_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbledllz)
+target_compile_definitions(supply_faults_test PRIVATE
+  ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>")
+target_link_libraries(supply_faults_test
+  PRIVATE web_test_support jpeg_encode test_wait nlohmann_json::nlohmann_json GTest::gtest_main ${CMAKE_DL_LIBS})
+add_dependencies(supply_faults_test zibbledllz_testbuild zibbledllz_web)
+gtest_discover_tests(supply_faults_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS faults RUN_SERIAL TRUE TIMEOUT 600)
+
 if(ZIBBLEZ_FUZZ)
   # libFuzzer targets for the readers of what comes from outside: the feed,
   # page and API readers and the look at a local file's beginning. Their
