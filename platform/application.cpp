@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "allocator.h"
 #include "density.h"
@@ -30,6 +31,15 @@ std::string ExecutablePath(const char* argv0) {
   return argv0 ? argv0 : "";
 }
 
+// Qt's accessibility bridge connects to the session bus; where there is
+// none (a bare session, a host that clears the environment) libdbus would
+// start one with dbus-launch, a daemon that outlives the show, one at every
+// start, and delays the window. The program itself speaks no D-Bus.
+void StartNoSessionBusOfOurOwn() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
 }  // namespace
 
 struct TApplication::Impl {
@@ -51,6 +61,7 @@ TApplication::TApplication(int& argc, char** argv) {
   const std::string title = ProgramTitle(exe);
   SetErrorBoxTitle(title);
   TakeOverHighDpiScaling();
+  StartNoSessionBusOfOurOwn();
   impl_ = std::make_unique<Impl>(argc, argv);
   RestoreHighDpiEnvironment();
   impl_->module = ModuleName(exe);

@@ -405,6 +405,28 @@ TEST_F(HostedTest, LongStopThenResumeKeepsTheCadence) {
   EXPECT_EQ(ReadAll((dir_ / "program.log").string()), "");
 }
 
+std::string EnvironmentValue(pid_t pid, const std::string& name) {
+  const std::string environ = ReadAll("/proc/" + std::to_string(pid) + "/environ");
+  for (std::size_t start = 0, end; (end = environ.find('\0', start)) != std::string::npos; start = end + 1)
+    if (environ.compare(start, name.size() + 1, name + "=") == 0)
+      return environ.substr(start + name.size() + 1, end - start - name.size() - 1);
+  return "";
+}
+
+// The D-Bus programs (dbus-launch, dbus-daemon) running with this HOME.
+int BusDaemonsWithHome(const fs::path& home) {
+  int found = 0;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (fs::read_symlink(it->path() / "exe", gone).filename().string().rfind("dbus-", 0) != 0) continue;
+    if (EnvironmentValue(static_cast<pid_t>(std::stol(name)), "HOME") == home.string()) ++found;
+  }
+  return found;
+}
+
 // mate-screensaver gives its themes only a few variables: no
 // XDG_CONFIG_HOME, no XDG_RUNTIME_DIR. With PATH, HOME and DISPLAY alone,
 // the launcher starts the program, which finds its library and the settings
@@ -419,6 +441,9 @@ TEST_F(HostedTest, BareEnvironmentShowsThePicturesOfTheSettingsFile) {
   program_ = std::make_unique<Child>(Strings{ZIBBLEZ_SS_LAUNCHER, "/s"}, env, (dir_ / "program.log").string());
   EXPECT_TRUE(PictureShownAt(*screen_, ScreenLayout{{0, 0, 1280, 1024}}.Picture(400, 300), kGreen, seconds(10)));
   EXPECT_TRUE(program_->Running());
+  // Without a session bus nothing starts one for it: such a bus daemon would
+  // outlive the show, one more at every start.
+  EXPECT_EQ(BusDaemonsWithHome(dir_ / "home"), 0);
 }
 
 // ----------------------------------------------------------------- xscreensaver
@@ -444,13 +469,6 @@ bool Ended(pid_t pid) {
   return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
 }
 
-std::string EnvironmentValue(pid_t pid, const std::string& name) {
-  const std::string environ = ReadAll("/proc/" + std::to_string(pid) + "/environ");
-  for (std::size_t start = 0, end; (end = environ.find('\0', start)) != std::string::npos; start = end + 1)
-    if (environ.compare(start, name.size() + 1, name + "=") == 0)
-      return environ.substr(start + name.size() + 1, end - start - name.size() - 1);
-  return "";
-}
 
 // A host's child, killed at the end of the scope unless it has ended.
 struct KilledAtTheEnd {
