@@ -44,12 +44,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The test copy's web limits: small sizes and short times, so that a fault
-// shows in a few seconds and a few megabytes.
+// shows in a few seconds and a few megabytes; pictures of any size, so that
+// small ones stand for photos (the least size has a test of its own).
 constexpr std::uint64_t kPictureBytes = 1 << 20;
 constexpr std::uint64_t kTextBytes = 64 << 10;
-constexpr const char* kLimits =
-    "connect_time=3000 text_time=10000 picture_time=30000 low_speed_bytes=100 low_speed_time=2 "
-    "text_bytes=65536 picture_bytes=1048576";
+#define ZIBBLEDLLZ_TEST_LIMITS                                                                \
+  "connect_time=3000 text_time=10000 picture_time=30000 low_speed_bytes=100 low_speed_time=2 " \
+  "text_bytes=65536 picture_bytes=1048576"
+constexpr const char* kLimits = ZIBBLEDLLZ_TEST_LIMITS " min_long=0 min_short=0";
 // What a server may have written into the sockets' buffers beyond what the
 // library read before it hung up (some 1.5 MiB on loopback).
 constexpr std::uint64_t kSocketSlack = std::uint64_t{4} << 20;
@@ -97,6 +99,8 @@ class World {
     Set("XDG_CACHE_HOME", root.At("cache"));
     Set("ZIBBLEDLLZ_TEST_SHARED", root.At("shared"));
     Set("ZIBBLEDLLZ_TEST_WEB", kLimits);
+    // No NetworkManager unless a test starts one: not metered.
+    Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root.At("no-bus"));
     Set("NO_PROXY", "127.0.0.1,localhost");
     Set("no_proxy", "127.0.0.1,localhost");
     for (const char* unset : {"ZIBBLEDLLZ_PICTURES", "ZIBBLEDLLZ_TEST_CLOCK", "http_proxy", "https_proxy",
@@ -218,7 +222,8 @@ struct FeedKind {
 
 TEST(WebSources, FeedsOfEachKindGiveTheirJpegPicturesWithTheirPages) {
   const FeedKind kinds[] = {
-      {"RSS 2.0 enclosures, relative URLs; a PNG and an item without a picture passed over",
+      {"RSS 2.0 enclosures, relative URLs; a PNG that is only its signature and an item without a picture "
+       "passed over",
        [](const World& w, const std::string& base) {
          w.SitePicture("img/a.jpg");
          w.SitePicture("img/b.jpg");
@@ -820,7 +825,8 @@ TEST(WebModule, TheNetworkHalfIsMappedOnlyWhileAWebSourceIsNamed) {
     SCOPED_TRACE(c.what);
     World world;
     const std::unique_ptr<TestWebServer> server = world.Serve();
-    const std::string a = world.SitePicture("a.jpg");
+    // At the built-in least size: the library below runs on its own values.
+    const std::string a = world.Site("a.jpg", Picture("a.jpg", 640, 480));
     world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
     world.root.Write("mine/m.jpg", Picture("mine"));
     world.Settings(world.root.At("mine") + "\n" + (c.web ? server->Url("/feed.rss") + "\n" : ""));

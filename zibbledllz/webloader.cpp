@@ -7,6 +7,7 @@
 
 #include "asciitext.h"
 #include "builtin.h"
+#include "convert.h"
 #include "libraryfolder.h"
 
 namespace {
@@ -41,12 +42,12 @@ const WebModule* Module() {
   // RTLD_NOW: a module that cannot be bound fails here, not inside a call.
   void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
-  const auto entry = reinterpret_cast<decltype(&zibbledllz_web_module_2)>(dlsym(handle, ZIBBLEDLLZ_WEB_MODULE_ENTRY));
+  const auto entry = reinterpret_cast<decltype(&zibbledllz_web_module_3)>(dlsym(handle, ZIBBLEDLLZ_WEB_MODULE_ENTRY));
   // The module runs on this library's built-in values, not on values of its
   // own: the tests' copy of the library (tests/zibbledllz_testbuild.cpp) takes
   // them from the environment, and the one module serves that copy and the
   // real library alike.
-  const WebBuiltins builtins{Pace(), Limits(), ClockOffset()};
+  const WebBuiltins builtins{Pace(), Limits(), ClockOffset(), ConvertInBackground};
   const WebModule* api = entry ? entry(&builtins) : nullptr;
   if (!api) {
     dlclose(handle);

@@ -17,17 +17,24 @@
 #include <vector>
 
 #include "builtin.h"
+#include "convert.h"
 #include "librarysettings.h"
 #include "zibbledllz.h"
 
 // The library's built-in values, which the module takes for its own: those of
 // whichever library opened it, the tests' copy included. Values, not the
 // library's functions, so that the module's download thread never runs the
-// library's code, which is unmapped first when the library is unloaded.
+// library's code, which is unmapped first when the library is unloaded; but
+// for one: the library's converter, through which the download thread turns
+// a web picture of another format into JPEG, so that one decoder helper runs
+// at a time in the process (launcher.h). The thread enters it only while
+// its Stop() has not begun, and Stop() ends a conversion under way at once
+// and returns only once the thread is out of it (downloader.h).
 struct WebBuiltins {
   ScanPace pace;
   WebLimits limits;
   std::chrono::seconds clock_offset;  // the library's clock (Now) less the system clock
+  Converted (*convert)(int fd, PhotoFormat format, int cancel);  // ConvertInBackground
 };
 
 // The web sources as the library's bag draws on them (web/webpictures.h).
@@ -82,8 +89,8 @@ struct WebModule {
 };
 
 #define ZIBBLEDLLZ_WEB_MODULE_FILE "zibbledllz-web.so"
-#define ZIBBLEDLLZ_WEB_MODULE_ENTRY "zibbledllz_web_module_2"
+#define ZIBBLEDLLZ_WEB_MODULE_ENTRY "zibbledllz_web_module_3"
 
 // The module's only export. The module takes `builtins` for its own.
-extern "C" __attribute__((visibility("default"))) const WebModule* zibbledllz_web_module_2(
+extern "C" __attribute__((visibility("default"))) const WebModule* zibbledllz_web_module_3(
     const WebBuiltins* builtins);
