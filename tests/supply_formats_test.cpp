@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -24,6 +26,7 @@
 #include "jpeg.h"
 #include "library_harness.h"
 #include "memstream.h"
+#include "webserver.h"
 
 namespace {
 
@@ -178,6 +181,79 @@ TEST(PictureFormats, EachFormatIsHandedOutAsAnUprightJpeg) {
     EXPECT_GE(Psnr(shown, reference), 40.0);
     if (c.quadrants) ExpectQuadrants(shown);
     EXPECT_TRUE(Helpers().empty());
+  }
+}
+
+// Pictures of every format the library reads, from a feed: each fetched and
+// converted once, in the download thread, and handed out upright from the
+// cache as a JPEG; a file that cannot be converted is fetched once and
+// never handed out, and a camera's raw file is not fetched at all.
+TEST(PictureFormats, EveryFormatFromAFeedIsHandedOutAsTheCachesJpeg) {
+  const char* shown[] = {"plain.png",  "lossy.webp",   "plain.heic", "turned.heic", "plain.avif",
+                         "pixels.jxl", "animated.gif", "turned.tif", "png-named.jpg"};
+  const char* passed_over[] = {"hostile/cut-plain.png", "hostile/bomb.webp", "hostile/cut-turned.tif"};
+  TempFolder root;
+  for (const char* folder : {"site", "config/zibbledllz", "cache", "home", "shared"}) {
+    fs::create_directories(root.At(folder));
+  }
+  fs::copy_file(std::string(PICTURES_DIR) + "/source.jpg", root.At("shared/fill.jpg"));
+  const TestWebServer server(root.At("site"), root.At("log"));
+  std::string rss = R"(<rss version="2.0"><channel>)";
+  const auto item = [&](const std::string& file) {
+    const std::string name = fs::path(file).filename();
+    fs::copy_file(std::string(PICTURES_DIR) + "/" + file, root.At("site/" + name));
+    rss += "<item><link>" + server.Url("/page/" + name) + "</link><enclosure url=\"" + name + "\"/></item>";
+    return name;
+  };
+  for (const char* file : shown) item(file);
+  for (const char* file : passed_over) item(file);
+  item("camera.dng");
+  root.Write("site/feed.rss", rss + "</channel></rss>");
+  root.Write("config/zibbledllz/folders", server.Url("/feed.rss") + "\n");
+  const ScopedEnv env[] = {{"ZIBBLEDLLZ_PICTURES", nullptr},
+                           {"HOME", root.At("home").c_str()},
+                           {"XDG_CONFIG_HOME", root.At("config").c_str()},
+                           {"XDG_CACHE_HOME", root.At("cache").c_str()},
+                           {"ZIBBLEDLLZ_TEST_SHARED", root.At("shared").c_str()},
+                           {"ZIBBLEDLLZ_TEST_WEB", "min_long=0 min_short=0"},
+                           {"DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root.At("no-bus")).c_str()},
+                           {"NO_PROXY", "127.0.0.1"},
+                           {"no_proxy", "127.0.0.1"}};
+
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  // Three rounds of every picture, as a show's calls come.
+  std::map<std::string, int> handed_out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (handed_out.size() < std::size(shown) ||
+          std::any_of(handed_out.begin(), handed_out.end(), [](const auto& seen) { return seen.second < 3; }))) {
+    const std::optional<Item> got = GetItem(library);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!got || got->url.starts_with("file://")) continue;
+    const std::string name = got->url.substr(got->url.rfind('/') + 1);
+    SCOPED_TRACE(name);
+    if (++handed_out[name] == 1) {
+      EXPECT_TRUE(got->file_name.ends_with(".jpg")) << got->file_name;
+      EXPECT_TRUE(got->data.starts_with("\xFF\xD8"));
+      ExpectQuadrants(Upright(got->data));
+    }
+  }
+  std::set<std::string> expected, came;
+  for (const char* file : shown) expected.insert(server.Url("/page/") + file);
+  for (const auto& [name, times] : handed_out) came.insert(server.Url("/page/") + name);
+  EXPECT_EQ(came, expected);
+  std::map<std::string, int> fetched;
+  for (const TestWebServer::Request& request : server.Log()) ++fetched[request.path];
+  for (const char* file : shown) EXPECT_EQ(fetched["/" + std::string(file)], 1) << file;
+  for (const char* file : passed_over) EXPECT_EQ(fetched["/" + fs::path(file).filename().string()], 1) << file;
+  EXPECT_EQ(fetched["/camera.dng"], 0);
+  // The cache holds JPEGs only, beside their entries' texts.
+  for (const auto& entry : fs::directory_iterator(root.At("cache/zibbledllz/pictures"))) {
+    if (entry.path().extension() == ".txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    char start[2] = {};
+    in.read(start, 2);
+    EXPECT_EQ(std::string(start, 2), "\xFF\xD8") << entry.path();
   }
 }
 
