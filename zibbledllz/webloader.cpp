@@ -47,7 +47,7 @@ const WebModule* Module() {
   // own: the tests' copy of the library (tests/zibbledllz_testbuild.cpp) takes
   // them from the environment, and the one module serves that copy and the
   // real library alike.
-  const WebBuiltins builtins{Pace(), Limits(), ClockOffset(), ConvertInBackground};
+  const WebBuiltins builtins{Pace(), Limits(), ClockOffset()};
   const WebModule* api = entry ? entry(&builtins) : nullptr;
   if (!api) {
     dlclose(handle);
@@ -81,7 +81,7 @@ bool NamesWebSource(std::string_view line) {
 }
 
 std::unique_ptr<WebSupply> OpenWebSources(const LibrarySettings& settings) {
-  if (const WebModule* web = Module()) return web->open(settings);
+  if (const WebModule* web = Module()) return web->open(settings, ConvertInBackground);
   return std::make_unique<NoWebSources>();
 }
 

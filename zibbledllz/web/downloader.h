@@ -73,8 +73,6 @@
 #include "sourcereader.h"
 #include "webmodule.h"
 
-// The library's converter (WebBuiltins::convert); null converts nothing.
-using WebConverter = decltype(WebBuiltins::convert);
 
 // A picture the bag will draw, as the thread fetches it.
 struct WantedPicture {
@@ -112,6 +110,7 @@ class Downloader {
  public:
   // Starts the thread on the cache at `root` (opened) and the settings' web
   // sources, in their order.
+  // `convert` is the library's converter (webmodule.h); null converts nothing.
   Downloader(const LibrarySettings& settings, const std::string& root, WebConverter convert);
   // Stops the thread (Stop) and joins it.
   ~Downloader();

@@ -12,8 +12,8 @@ namespace {
 
 WebBuiltins builtins{};
 
-std::unique_ptr<WebSupply> Open(const LibrarySettings& settings) {
-  return std::make_unique<WebPictures>(settings, builtins.convert);
+std::unique_ptr<WebSupply> Open(const LibrarySettings& settings, WebConverter convert) {
+  return std::make_unique<WebPictures>(settings, convert);
 }
 
 constexpr WebModule kModule{IsWebUrl, Open};
