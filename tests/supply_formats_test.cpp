@@ -16,6 +16,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -184,6 +185,43 @@ TEST(PictureFormats, EachFormatIsHandedOutAsAnUprightJpeg) {
   }
 }
 
+// A feed on a server of the test's own of pictures from PICTURES_DIR, each
+// enclosed by its name alone, its page /page/NAME; the settings name only
+// the feed, and a JPEG in the shared folder fills in meanwhile.
+class PictureFeed {
+ public:
+  explicit PictureFeed(const std::vector<std::string>& files) {
+    for (const char* folder : {"site", "config/zibbledllz", "cache", "home", "shared"}) {
+      fs::create_directories(root.At(folder));
+    }
+    fs::copy_file(std::string(PICTURES_DIR) + "/source.jpg", root.At("shared/fill.jpg"));
+    server = std::make_unique<TestWebServer>(root.At("site"), root.At("log"));
+    std::string rss = R"(<rss version="2.0"><channel>)";
+    for (const std::string& file : files) {
+      const std::string name = fs::path(file).filename();
+      fs::copy_file(std::string(PICTURES_DIR) + "/" + file, root.At("site/" + name));
+      rss += "<item><link>" + server->Url("/page/" + name) + "</link><enclosure url=\"" + name + "\"/></item>";
+    }
+    root.Write("site/feed.rss", rss + "</channel></rss>");
+    root.Write("config/zibbledllz/folders", server->Url("/feed.rss") + "\n");
+  }
+
+  TempFolder root;
+
+ private:
+  const ScopedEnv env_[8] = {{"ZIBBLEDLLZ_PICTURES", nullptr},
+                             {"HOME", root.At("home").c_str()},
+                             {"XDG_CONFIG_HOME", root.At("config").c_str()},
+                             {"XDG_CACHE_HOME", root.At("cache").c_str()},
+                             {"ZIBBLEDLLZ_TEST_SHARED", root.At("shared").c_str()},
+                             {"ZIBBLEDLLZ_TEST_WEB", "min_long=0 min_short=0"},
+                             {"DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root.At("no-bus")).c_str()},
+                             {"NO_PROXY", "127.0.0.1"}};
+
+ public:
+  std::unique_ptr<TestWebServer> server;
+};
+
 // Pictures of every format the library reads, from a feed: each fetched and
 // converted once, in the download thread, and handed out upright from the
 // cache as a JPEG; a file that cannot be converted is fetched once and
@@ -192,33 +230,12 @@ TEST(PictureFormats, EveryFormatFromAFeedIsHandedOutAsTheCachesJpeg) {
   const char* shown[] = {"plain.png",  "lossy.webp",   "plain.heic", "turned.heic", "plain.avif",
                          "pixels.jxl", "animated.gif", "turned.tif", "png-named.jpg"};
   const char* passed_over[] = {"hostile/cut-plain.png", "hostile/bomb.webp", "hostile/cut-turned.tif"};
-  TempFolder root;
-  for (const char* folder : {"site", "config/zibbledllz", "cache", "home", "shared"}) {
-    fs::create_directories(root.At(folder));
-  }
-  fs::copy_file(std::string(PICTURES_DIR) + "/source.jpg", root.At("shared/fill.jpg"));
-  const TestWebServer server(root.At("site"), root.At("log"));
-  std::string rss = R"(<rss version="2.0"><channel>)";
-  const auto item = [&](const std::string& file) {
-    const std::string name = fs::path(file).filename();
-    fs::copy_file(std::string(PICTURES_DIR) + "/" + file, root.At("site/" + name));
-    rss += "<item><link>" + server.Url("/page/" + name) + "</link><enclosure url=\"" + name + "\"/></item>";
-    return name;
-  };
-  for (const char* file : shown) item(file);
-  for (const char* file : passed_over) item(file);
-  item("camera.dng");
-  root.Write("site/feed.rss", rss + "</channel></rss>");
-  root.Write("config/zibbledllz/folders", server.Url("/feed.rss") + "\n");
-  const ScopedEnv env[] = {{"ZIBBLEDLLZ_PICTURES", nullptr},
-                           {"HOME", root.At("home").c_str()},
-                           {"XDG_CONFIG_HOME", root.At("config").c_str()},
-                           {"XDG_CACHE_HOME", root.At("cache").c_str()},
-                           {"ZIBBLEDLLZ_TEST_SHARED", root.At("shared").c_str()},
-                           {"ZIBBLEDLLZ_TEST_WEB", "min_long=0 min_short=0"},
-                           {"DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root.At("no-bus")).c_str()},
-                           {"NO_PROXY", "127.0.0.1"},
-                           {"no_proxy", "127.0.0.1"}};
+  std::vector<std::string> files(std::begin(shown), std::end(shown));
+  files.insert(files.end(), std::begin(passed_over), std::end(passed_over));
+  files.push_back("camera.dng");
+  const PictureFeed feed(files);
+  const TempFolder& root = feed.root;
+  const TestWebServer& server = *feed.server;
 
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
   // Three rounds of every picture, as a show's calls come.
@@ -255,6 +272,27 @@ TEST(PictureFormats, EveryFormatFromAFeedIsHandedOutAsTheCachesJpeg) {
     in.read(start, 2);
     EXPECT_EQ(std::string(start, 2), "\xFF\xD8") << entry.path();
   }
+}
+
+// Unloading the library while the download thread converts a web picture
+// ends the conversion at once: the helper, which would never end, is killed
+// and reaped rather than waited out.
+TEST(PictureFormats, UnloadingEndsAWebPicturesConversion) {
+  const PictureFeed feed({"plain.png"});
+  const ScopedEnv decoder("ZIBBLEDLLZ_TEST_DECODER", DECODER_HANG_PATH),
+      decoder_time("ZIBBLEDLLZ_TEST_DECODER_TIME", "600000");
+  // The test's own children: the server.
+  const std::vector<pid_t> servers = Helpers();
+  auto library = std::make_unique<Library>(ZIBBLEDLLZ_TESTBUILD_PATH);
+  for (int call = 0; call < 300 && Helpers() == servers; ++call) {
+    GetItem(*library);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(Helpers(), servers) << "the download thread never ran the helper";
+  std::future<void> unloaded = std::async(std::launch::async, [&] { library.reset(); });
+  ASSERT_EQ(unloaded.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "unloading waits for the helper";
+  EXPECT_EQ(Helpers(), servers);
 }
 
 // A helper that logs each run's picture and runs the real helper: how many
