@@ -37,7 +37,7 @@ target_compile_definitions(supply_formats_test PRIVATE
   ZIBBLEDLLZ_DECODER_PATH="$<TARGET_FILE:zibbledllz_decode>" LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>"
   DECODER_CRASH_PATH="$<TARGET_FILE:zibbledllz_decode_crash>" DECODER_HANG_PATH="$<TARGET_FILE:zibbledllz_decode_hang>"
   PICTURES_DIR="${format_pictures}")
-target_link_libraries(supply_formats_test PRIVATE platform_core GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(supply_formats_test PRIVATE platform_core web_test_support GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(supply_formats_test zibbledllz zibbledllz_testbuild zibbledllz_decode library_getter make_heif make_dng
   zibbledllz_decode_crash zibbledllz_decode_hang)
 gtest_discover_tests(supply_formats_test DISCOVERY_MODE PRE_TEST TEST_FILTER "PictureFormats.*"

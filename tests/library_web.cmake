@@ -47,7 +47,7 @@ target_include_directories(supply_web_test PRIVATE ${PROJECT_SOURCE_DIR}/zibbled
 target_compile_definitions(supply_web_test PRIVATE
   ZIBBLEDLLZ_PATH="$<TARGET_FILE:zibbledllz>" ZIBBLEDLLZ_TESTBUILD_PATH="$<TARGET_FILE:zibbledllz_testbuild>"
   ZIBBLEDLLZ_WEB_MODULE_PATH="$<TARGET_FILE:zibbledllz_web>" LIBRARY_GETTER_PATH="$<TARGET_FILE:library_getter>"
-  LIBRARY_UNLOADER_PATH="$<TARGET_FILE:library_unloader>"
+  LIBRARY_UNLOADER_PATH="$<TARGET_FILE:library_unloader>" PICTURES_DIR="${CMAKE_CURRENT_BINARY_DIR}/format-pictures"
   SOURCES_COMMAND_PATH="$<TARGET_FILE:zibblez_ss_sources_testbuild>")
 target_link_libraries(supply_web_test
   PRIVATE web_test_support jpeg_encode test_wait nlohmann_json::nlohmann_json GTest::gtest_main ${CMAKE_DL_LIBS})
@@ -60,7 +60,9 @@ gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Wiki
   PROPERTIES LABELS asan TIMEOUT 300)
 gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${thread_tests}"
   PROPERTIES LABELS "asan;tsan" TIMEOUT 300)
-gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "*Wiki*" PROPERTIES TIMEOUT 300)
+# The wiki's files include other formats than JPEG (formats.cmake's pictures).
+gtest_discover_tests(supply_web_test DISCOVERY_MODE PRE_TEST TEST_FILTER "*Wiki*"
+  PROPERTIES FIXTURES_REQUIRED format_pictures TIMEOUT 300)
 
 # The library against links that break (web/faults.h), a table of faults
 # timed against the link up: alone, so that other tests' load does not pass
@@ -82,10 +84,12 @@ if(ZIBBLEZ_FUZZ)
   # the header check shares the JPEG target's seed pictures.
   set(library ${PROJECT_SOURCE_DIR}/zibbledllz)
   set(readers_html ${library}/web/htmlpage.cpp ${library}/web/charset.cpp ${library}/web/libxml.cpp
-      ${library}/web/picturechoice.cpp ${library}/asciitext.cpp ${library}/jpegname.cpp ${library}/web/weburl.cpp)
+      ${library}/web/picturechoice.cpp ${library}/asciitext.cpp ${library}/jpegname.cpp ${library}/photoformat.cpp
+      ${library}/web/weburl.cpp)
   set(readers_feed ${library}/web/feed.cpp ${readers_html})
   set(readers_page ${readers_html})
-  set(readers_wikiapi ${library}/web/wikiapi.cpp ${library}/asciitext.cpp ${library}/web/weburl.cpp)
+  set(readers_wikiapi ${library}/web/wikiapi.cpp ${library}/web/picturechoice.cpp ${library}/asciitext.cpp
+      ${library}/jpegname.cpp ${library}/photoformat.cpp ${library}/web/weburl.cpp)
   set(readers_jpegpeek ${library}/jpegpeek.cpp)
   set(seconds_feed 45)
   set(seconds_page 45)

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -24,6 +27,7 @@
 #include "jpeg.h"
 #include "library_harness.h"
 #include "memstream.h"
+#include "webserver.h"
 
 namespace {
 
@@ -179,6 +183,116 @@ TEST(PictureFormats, EachFormatIsHandedOutAsAnUprightJpeg) {
     if (c.quadrants) ExpectQuadrants(shown);
     EXPECT_TRUE(Helpers().empty());
   }
+}
+
+// A feed on a server of the test's own of pictures from PICTURES_DIR, each
+// enclosed by its name alone, its page /page/NAME; the settings name only
+// the feed, and a JPEG in the shared folder fills in meanwhile.
+class PictureFeed {
+ public:
+  explicit PictureFeed(const std::vector<std::string>& files) {
+    for (const char* folder : {"site", "config/zibbledllz", "cache", "home", "shared"}) {
+      fs::create_directories(root.At(folder));
+    }
+    fs::copy_file(std::string(PICTURES_DIR) + "/source.jpg", root.At("shared/fill.jpg"));
+    server = std::make_unique<TestWebServer>(root.At("site"), root.At("log"));
+    std::string rss = R"(<rss version="2.0"><channel>)";
+    for (const std::string& file : files) {
+      const std::string name = fs::path(file).filename();
+      fs::copy_file(std::string(PICTURES_DIR) + "/" + file, root.At("site/" + name));
+      rss += "<item><link>" + server->Url("/page/" + name) + "</link><enclosure url=\"" + name + "\"/></item>";
+    }
+    root.Write("site/feed.rss", rss + "</channel></rss>");
+    root.Write("config/zibbledllz/folders", server->Url("/feed.rss") + "\n");
+  }
+
+  TempFolder root;
+
+ private:
+  const ScopedEnv env_[8] = {{"ZIBBLEDLLZ_PICTURES", nullptr},
+                             {"HOME", root.At("home").c_str()},
+                             {"XDG_CONFIG_HOME", root.At("config").c_str()},
+                             {"XDG_CACHE_HOME", root.At("cache").c_str()},
+                             {"ZIBBLEDLLZ_TEST_SHARED", root.At("shared").c_str()},
+                             {"ZIBBLEDLLZ_TEST_WEB", "min_long=0 min_short=0"},
+                             {"DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root.At("no-bus")).c_str()},
+                             {"NO_PROXY", "127.0.0.1"}};
+
+ public:
+  std::unique_ptr<TestWebServer> server;
+};
+
+// Pictures of every format the library reads, from a feed: each fetched and
+// converted once, in the download thread, and handed out upright from the
+// cache as a JPEG; a file that cannot be converted is fetched once and
+// never handed out, and a camera's raw file is not fetched at all.
+TEST(PictureFormats, EveryFormatFromAFeedIsHandedOutAsTheCachesJpeg) {
+  const char* shown[] = {"plain.png",  "lossy.webp",   "plain.heic", "turned.heic", "plain.avif",
+                         "pixels.jxl", "animated.gif", "turned.tif", "png-named.jpg"};
+  const char* passed_over[] = {"hostile/cut-plain.png", "hostile/bomb.webp", "hostile/cut-turned.tif"};
+  std::vector<std::string> files(std::begin(shown), std::end(shown));
+  files.insert(files.end(), std::begin(passed_over), std::end(passed_over));
+  files.push_back("camera.dng");
+  const PictureFeed feed(files);
+  const TempFolder& root = feed.root;
+  const TestWebServer& server = *feed.server;
+
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  // Three rounds of every picture, as a show's calls come.
+  std::map<std::string, int> handed_out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (handed_out.size() < std::size(shown) ||
+          std::any_of(handed_out.begin(), handed_out.end(), [](const auto& seen) { return seen.second < 3; }))) {
+    const std::optional<Item> got = GetItem(library);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!got || got->url.starts_with("file://")) continue;
+    const std::string name = got->url.substr(got->url.rfind('/') + 1);
+    SCOPED_TRACE(name);
+    if (++handed_out[name] == 1) {
+      EXPECT_TRUE(got->file_name.ends_with(".jpg")) << got->file_name;
+      EXPECT_TRUE(got->data.starts_with("\xFF\xD8"));
+      ExpectQuadrants(Upright(got->data));
+    }
+  }
+  std::set<std::string> expected, came;
+  for (const char* file : shown) expected.insert(server.Url("/page/") + file);
+  for (const auto& [name, times] : handed_out) came.insert(server.Url("/page/") + name);
+  EXPECT_EQ(came, expected);
+  std::map<std::string, int> fetched;
+  for (const TestWebServer::Request& request : server.Log()) ++fetched[request.path];
+  for (const char* file : shown) EXPECT_EQ(fetched["/" + std::string(file)], 1) << file;
+  for (const char* file : passed_over) EXPECT_EQ(fetched["/" + fs::path(file).filename().string()], 1) << file;
+  EXPECT_EQ(fetched["/camera.dng"], 0);
+  // The cache holds JPEGs only, beside their entries' texts.
+  for (const auto& entry : fs::directory_iterator(root.At("cache/zibbledllz/pictures"))) {
+    if (entry.path().extension() == ".txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    char start[2] = {};
+    in.read(start, 2);
+    EXPECT_EQ(std::string(start, 2), "\xFF\xD8") << entry.path();
+  }
+}
+
+// Unloading the library while the download thread converts a web picture
+// ends the conversion at once: the helper, which would never end, is killed
+// and reaped rather than waited out.
+TEST(PictureFormats, UnloadingEndsAWebPicturesConversion) {
+  const PictureFeed feed({"plain.png"});
+  const ScopedEnv decoder("ZIBBLEDLLZ_TEST_DECODER", DECODER_HANG_PATH),
+      decoder_time("ZIBBLEDLLZ_TEST_DECODER_TIME", "600000");
+  // The test's own children: the server.
+  const std::vector<pid_t> servers = Helpers();
+  auto library = std::make_unique<Library>(ZIBBLEDLLZ_TESTBUILD_PATH);
+  for (int call = 0; call < 300 && Helpers() == servers; ++call) {
+    GetItem(*library);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(Helpers(), servers) << "the download thread never ran the helper";
+  std::future<void> unloaded = std::async(std::launch::async, [&] { library.reset(); });
+  ASSERT_EQ(unloaded.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "unloading waits for the helper";
+  EXPECT_EQ(Helpers(), servers);
 }
 
 // A helper that logs each run's picture and runs the real helper: how many

@@ -708,6 +708,10 @@ TEST(PictureLibrary, ASettingWithABadValueIsReportedWithItsLine) {
       {"cache-size = 12 parsecs", true},
       {"ca-file = my-ca.pem", true},
       {"cache-size = 2 GiB", false},
+      {"min-size = big", true},
+      {"min-size = 1280 x 720", false},
+      {"metered = sometimes", true},
+      {"metered = Allow", false},
       {"ca-file = ~/my-ca.pem", false},
       {"a-setting-of-a-later-version = 1", false},
   };

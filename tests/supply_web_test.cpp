@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "faults.h"
 #include "jpeg_encode.h"
 #include "library_harness.h"
 #include "wait.h"
@@ -45,12 +46,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The test copy's web limits: small sizes and short times, so that a fault
-// shows in a few seconds and a few megabytes.
+// shows in a few seconds and a few megabytes; pictures of any size, so that
+// small ones stand for photos (the least size has a test of its own).
 constexpr std::uint64_t kPictureBytes = 1 << 20;
 constexpr std::uint64_t kTextBytes = 64 << 10;
-constexpr const char* kLimits =
-    "connect_time=3000 text_time=10000 picture_time=30000 low_speed_bytes=100 low_speed_time=2 "
-    "text_bytes=65536 picture_bytes=1048576";
+#define ZIBBLEDLLZ_TEST_LIMITS                                                                \
+  "connect_time=3000 text_time=10000 picture_time=30000 low_speed_bytes=100 low_speed_time=2 " \
+  "text_bytes=65536 picture_bytes=1048576"
+constexpr const char* kLimits = ZIBBLEDLLZ_TEST_LIMITS " min_long=0 min_short=0";
+// The same with the built-in least size.
+constexpr const char* kLimitsWithLeastSize = ZIBBLEDLLZ_TEST_LIMITS;
 // What a server may have written into the sockets' buffers beyond what the
 // library read before it hung up (some 1.5 MiB on loopback).
 constexpr std::uint64_t kSocketSlack = std::uint64_t{4} << 20;
@@ -98,6 +103,8 @@ class World {
     Set("XDG_CACHE_HOME", root.At("cache"));
     Set("ZIBBLEDLLZ_TEST_SHARED", root.At("shared"));
     Set("ZIBBLEDLLZ_TEST_WEB", kLimits);
+    // No NetworkManager unless a test starts one: not metered.
+    Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root.At("no-bus"));
     Set("NO_PROXY", "127.0.0.1,localhost");
     Set("no_proxy", "127.0.0.1,localhost");
     for (const char* unset : {"ZIBBLEDLLZ_PICTURES", "ZIBBLEDLLZ_TEST_CLOCK", "http_proxy", "https_proxy",
@@ -219,7 +226,8 @@ struct FeedKind {
 
 TEST(WebSources, FeedsOfEachKindGiveTheirJpegPicturesWithTheirPages) {
   const FeedKind kinds[] = {
-      {"RSS 2.0 enclosures, relative URLs; a PNG and an item without a picture passed over",
+      {"RSS 2.0 enclosures, relative URLs; a PNG that is only its signature and an item without a picture "
+       "passed over",
        [](const World& w, const std::string& base) {
          w.SitePicture("img/a.jpg");
          w.SitePicture("img/b.jpg");
@@ -824,7 +832,8 @@ TEST(WebModule, TheNetworkHalfIsMappedOnlyWhileAWebSourceIsNamed) {
     SCOPED_TRACE(c.what);
     World world;
     const std::unique_ptr<TestWebServer> server = world.Serve();
-    const std::string a = world.SitePicture("a.jpg");
+    // At the built-in least size: the library below runs on its own values.
+    const std::string a = world.Site("a.jpg", Picture("a.jpg", 640, 480));
     world.Site("feed.rss", Rss({{"a.jpg", server->Url("/a")}}));
     world.root.Write("mine/m.jpg", Picture("mine"));
     world.Settings(world.root.At("mine") + "\n" + (c.web ? server->Url("/feed.rss") + "\n" : ""));
@@ -1201,6 +1210,112 @@ TEST(WebSources, NothingIsFetchedOnceNoCallHasComeForAWhile) {
       10s, 200ms));
 }
 
+// Pictures under the least size (the built-in 640 x 480, or the settings'
+// min-size), on the long side or the short side, whichever way they are
+// turned, are passed over and never asked for again.
+TEST(WebSources, PicturesUnderTheLeastSizeArePassedOverForGood) {
+  const struct {
+    const char* what;
+    const char* setting;
+    std::vector<std::pair<int, int>> shown, passed_over;
+  } cases[] = {
+      {"the built-in least size", "", {{640, 480}, {480, 640}}, {{639, 480}, {640, 479}, {479, 2000}}},
+      {"min-size = 120x90, the first number bounding the long side", "min-size = 120x90\n",
+       {{120, 90}, {90, 120}, {640, 90}}, {{119, 90}, {120, 89}, {90, 119}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    world.Set("ZIBBLEDLLZ_TEST_WEB", kLimitsWithLeastSize);
+    const std::unique_ptr<TestWebServer> server = world.Serve();
+    std::vector<RssItem> items;
+    std::set<std::string> shown, passed_over;
+    for (const auto* list : {&c.shown, &c.passed_over}) {
+      for (const auto& [width, height] : *list) {
+        const std::string name = std::to_string(width) + "x" + std::to_string(height) + ".jpg";
+        world.Site(name, Picture(name, width, height));
+        items.push_back({name, server->Url("/page/" + name)});
+        (list == &c.shown ? shown : passed_over).insert(name);
+      }
+    }
+    world.Site("feed.rss", Rss(items));
+    world.Settings(server->Url("/feed.rss") + "\n" + c.setting);
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    // More than there are to show: the calls go on a while after the last.
+    const std::map<std::string, Item> round = WebRound(library, items.size(), 8s);
+    std::set<std::string> got;
+    for (const auto& [url, item] : round) got.insert(url.substr(url.rfind('/') + 1));
+    EXPECT_EQ(got, shown);
+    for (const std::string& name : passed_over) EXPECT_EQ(Requests(*server, "/" + name).size(), 1u) << name;
+  }
+}
+
+// On a metered connection, as NetworkManager tells it, nothing at all is
+// fetched: the cache's pictures are shown, and the show's own; once the
+// connection is not metered, or the settings allow it, the downloads go on.
+TEST(WebSources, NothingIsFetchedOnAMeteredConnection) {
+  TempFolder bus_folder;
+  TestNetworkManager network(bus_folder.path(), 1);
+  const auto start = [&](World& world) {
+    world.Set("DBUS_SYSTEM_BUS_ADDRESS", network.Address());
+    // Asked on every round of the download thread, not once a minute.
+    world.Set("ZIBBLEDLLZ_TEST_WEB", std::string(kLimits) + " metered_check=0");
+    return world.Serve();
+  };
+  // A few seconds of a show's calls.
+  const auto show = [](const Library& library) {
+    for (int i = 0; i < 30; ++i) {
+      GetItem(library);
+      std::this_thread::sleep_for(100ms);
+    }
+  };
+  const struct {
+    unsigned metered;  // NMMetered
+    const char* setting;
+    bool fetches;
+  } cases[] = {
+      {1, "", false},  {3, "", false}, {1, "metered = allow\n", true}, {3, "metered = allow\n", true},
+      {0, "", true},   {2, "", true},  {4, "", true},                     {1, "metered = pause\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.metered) + " " + c.setting);
+    network.SetMetered(c.metered);
+    World world;
+    const std::unique_ptr<TestWebServer> server = start(world);
+    PictureFeed(world, *server, 2, c.setting);
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    if (c.fetches) {
+      EXPECT_EQ(WebRound(library, 2).size(), 2u);
+    } else {
+      show(library);
+      EXPECT_EQ(server->Log().size(), 0u);
+      EXPECT_EQ(GetItem(library).value_or(Item{}).data, Picture("fill-in"));
+    }
+  }
+
+  // The connection turns metered and back while a show runs; the cache's
+  // pictures are shown meanwhile, a feed that is due to be read again
+  // included.
+  network.SetMetered(1);
+  World world;
+  const std::unique_ptr<TestWebServer> server = start(world);
+  PictureFeed(world, *server, 2);
+  {
+    const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+    show(library);
+    EXPECT_EQ(server->Log().size(), 0u);
+    network.SetMetered(2);
+    EXPECT_EQ(WebRound(library, 2).size(), 2u);
+  }
+  const std::size_t asked = server->Log().size();
+  network.SetMetered(1);
+  world.Clock(2 * 3600);
+  const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
+  EXPECT_EQ(WebRound(library, 2).size(), 2u);
+  show(library);
+  EXPECT_EQ(server->Log().size(), asked);
+}
+
 // A picture whose transfer stalls costs its source one bounded wait, in the
 // download thread; the source then waits out its back-off, and the show goes
 // on with what it has.
@@ -1420,8 +1535,9 @@ struct OutcomeCase {
 };
 
 TEST(WebSources, EachOutcomeIsWrittenOnceAcrossProcessesAndListed) {
-  TempFolder ca_folder;
+  TempFolder ca_folder, bus_folder;
   const TestCA ca = MakeTestCA(ca_folder.path());
+  const TestNetworkManager metered(bus_folder.path(), 1);
   const OutcomeCase cases[] = {
       {"a feed, unchanged an hour later",
        [](World& w, const TestWebServer& server, const TestWebServer&) {
@@ -1461,13 +1577,36 @@ TEST(WebSources, EachOutcomeIsWrittenOnceAcrossProcessesAndListed) {
       {"a feed whose pictures are over the limit or no JPEG",
        [](World& w, const TestWebServer& server, const TestWebServer&) {
          w.Site("big.jpg", Picture("big", 640, 480));
-         w.Site("fake.jpg", "\x89PNG\r\n\x1a\n" + std::string(5000, 'p'));
+         w.Site("fake.jpg", "<html>" + std::string(5000, 'p'));
          w.Routes(R"({"/big.jpg": {"lying_length": 100000000, "body_file": "big.jpg"},
                       "/fake.jpg": {"body_file": "fake.jpg", "content_type": "image/jpeg"}})");
          w.Site("feed.rss", Rss({{"big.jpg", server.Url("/big")}, {"fake.jpg", server.Url("/fake")}}));
          return server.Url("/feed.rss");
        },
        {"read with 2 pictures", "pictures too large, or not pictures"}},
+      {"a feed whose pictures are too small",
+       [](World& w, const TestWebServer& server, const TestWebServer&) {
+         w.Set("ZIBBLEDLLZ_TEST_WEB", kLimitsWithLeastSize);
+         w.Site("small.jpg", Picture("small", 320, 240));
+         w.Site("feed.rss", Rss({{"small.jpg", server.Url("/small")}}));
+         return server.Url("/feed.rss");
+       },
+       {"read with 1 picture", "pictures too small"}},
+      {"a feed whose PNG is broken past its signature",
+       [](World& w, const TestWebServer& server, const TestWebServer&) {
+         w.Site("broken.png", "\x89PNG\r\n\x1a\n" + std::string(5000, 'p'));
+         w.Site("feed.rss", Rss({{"broken.png", server.Url("/broken")}}));
+         return server.Url("/feed.rss");
+       },
+       {"read with 1 picture", "pictures could not be converted"}},
+      {"a metered connection",
+       [&metered](World& w, const TestWebServer& server, const TestWebServer&) {
+         w.Set("DBUS_SYSTEM_BUS_ADDRESS", metered.Address());
+         w.SitePicture("a.jpg");
+         w.Site("feed.rss", Rss({{"a.jpg", server.Url("/a")}}));
+         return server.Url("/feed.rss");
+       },
+       {"paused on a metered connection"}},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1573,7 +1712,7 @@ TEST(SourcesCommand, ListsEachSourceAndRefreshesTheWebSources) {
   }
 }
 
-TEST(WebSources, AWikiCategoryGivesItsJpegFilesWithTheirDescriptionPages) {
+TEST(WebSources, AWikiCategoryGivesItsPicturesWithTheirDescriptionPages) {
   TempFolder wiki_folder, pictures;
   // More files than the API scales in one request, so that a page of 60
   // continues within itself (iicontinue), and a page of 7 across pages.
@@ -1584,7 +1723,14 @@ TEST(WebSources, AWikiCategoryGivesItsJpegFilesWithTheirDescriptionPages) {
     pictures.Write(name, Picture(name, 64 + i, 48));
     names.insert(name);
   }
-  pictures.Write("Not_a_jpeg.png", "\x89PNG\r\n\x1a\n");
+  // Other formats than JPEG, converted as they come; a PNG that is only its
+  // signature is passed over.
+  for (const char* format : {"plain.png", "lossy.webp", "animated.gif"}) {
+    const std::string name = std::string("Other_format_") + format;
+    fs::copy_file(std::string(PICTURES_DIR) + "/" + format, pictures.At(name));
+    names.insert(name);
+  }
+  pictures.Write("Not_a_picture.png", "\x89PNG\r\n\x1a\n");
   const TestMediaWiki wiki(wiki_folder.path(), pictures.path(), "Test pictures");
   const std::pair<const char*, const char*> pages[] = {{"wiki_page=60", "iicontinue="}, {"wiki_page=7", "gcmcontinue="}};
   for (const auto& [page, continuation] : pages) {

@@ -27,6 +27,7 @@ struct NetCase {
   bool picture;
   Outcome outcome;
   long status;
+  std::string path = "/x";  // the route's, and the URL's
 };
 
 TEST(WebNet, EachAnswerComesBackForWhatItIs) {
@@ -46,7 +47,12 @@ TEST(WebNet, EachAnswerComesBackForWhatItIs) {
       {"a gzip bomb within the declared limit", R"({"gzip_bomb": 32, "repeat": "<rss>"})", false,
        Outcome::kTooLarge, 200},
       {"an endless picture", R"({"endless": true, "body_file": "a.jpg"})", true, Outcome::kTooLarge, 200},
-      {"a picture that is no JPEG", R"({"body_file": "feed.rss"})", true, Outcome::kNotJpeg, 200},
+      {"a picture that is no picture", R"({"body_file": "feed.rss"})", true, Outcome::kNotPicture, 200},
+      {"a PNG", R"({"body_file": "a.png"})", true, Outcome::kOk, 200},
+      {"a GIF shorter than a look at its beginning", R"({"body_file": "a.gif"})", true, Outcome::kOk, 200},
+      {"a few bytes that are no picture", R"({"body_file": "short.txt"})", true, Outcome::kNotPicture, 200},
+      {"a camera's raw file", R"({"body_file": "a.dng"})", true, Outcome::kNotPicture, 200, "/x.dng"},
+      {"the same bytes under another name: TIFF", R"({"body_file": "a.dng"})", true, Outcome::kOk, 200},
       {"a body cut short", R"({"lying_length": 5000, "body_file": "feed.rss"})", false, Outcome::kCutOff, 200},
       {"one byte a second", R"({"drip": 1, "body_file": "feed.rss"})", false, Outcome::kCutOff, 200},
       {"no answer in time", R"({"delay": 15, "body_file": "feed.rss"})", false, Outcome::kCutOff, 0},
@@ -59,14 +65,19 @@ TEST(WebNet, EachAnswerComesBackForWhatItIs) {
   TempFolder folder;
   folder.Write("site/feed.rss", "<rss version=\"2.0\"><channel></channel></rss>");
   folder.Write("site/a.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(5000, 'j'));
+  folder.Write("site/a.png", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(5000, 'p'));
+  folder.Write("site/a.gif", "GIF89a" + std::string(20, 'g'));
+  folder.Write("site/short.txt", "<html/>");
+  // A DNG is a TIFF file inside; its name says raw.
+  folder.Write("site/a.dng", std::string("II*\0", 4) + std::string(5000, 'd'));
   for (const NetCase& c : cases) {
     SCOPED_TRACE(c.what);
-    folder.Write("routes.json", std::string(R"({"/x": )") + c.route + "}");
+    folder.Write("routes.json", "{\"" + c.path + "\": " + c.route + "}");
     TestWebServer server(folder.At("site"), folder.At("log"), folder.At("routes.json"));
     Net net(NetSettings{});
     TempFolder out;
     const int file = open(out.At("picture").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    HttpResult result = net.Get({.url = server.Url("/x"), .picture = c.picture, .file = file});
+    HttpResult result = net.Get({.url = server.Url(c.path), .picture = c.picture, .file = file});
     close(file);
     EXPECT_EQ(static_cast<int>(result.outcome), static_cast<int>(c.outcome));
     EXPECT_EQ(result.status, c.status);

@@ -88,21 +88,31 @@ struct FeedCase {
 
 TEST(FeedReader, TakesThePictureOfEachItemWithItsPage) {
   const FeedCase cases[] = {
-      {"RSS enclosures: JPEG kept, other types passed over",
+      {"RSS enclosures: every photo format kept but raw files, other types passed over",
        Rss(R"(<item><link>https://site.example/a</link><enclosure url="https://img.example/a.jpg" length="9" type="image/jpeg"/></item>
               <item><link>https://site.example/b</link><enclosure url="https://img.example/b.mp3" type="audio/mpeg"/></item>
               <item><link>https://site.example/c</link><enclosure url="https://img.example/c.png" type="image/png"/></item>
               <item><link>https://site.example/d</link><enclosure url="https://img.example/d" type=" Image/JPEG; q=1"/></item>
-              <item><link>https://site.example/e</link><enclosure url="https://img.example/e.png" type="image/jpeg"/></item>)"),
-       Pictures(5, {{"https://img.example/a.jpg", "https://site.example/a"},
+              <item><link>https://site.example/e</link><enclosure url="https://img.example/e.png" type="image/jpeg"/></item>
+              <item><link>https://site.example/f</link><enclosure url="https://img.example/f" type="image/webp"/></item>
+              <item><link>https://site.example/g</link><enclosure url="https://img.example/g.dng" type="image/x-adobe-dng"/></item>
+              <item><link>https://site.example/h</link><enclosure url="https://img.example/h.svg" type="image/svg+xml"/></item>)"),
+       Pictures(8, {{"https://img.example/a.jpg", "https://site.example/a"},
+                    {"https://img.example/c.png", "https://site.example/c"},
                     {"https://img.example/d", "https://site.example/d"},
-                    {"https://img.example/e.png", "https://site.example/e"}})},
+                    {"https://img.example/e.png", "https://site.example/e"},
+                    {"https://img.example/f", "https://site.example/f"}})},
       {"no type: the name decides",
        Rss(R"(<item><link>https://site.example/a</link><enclosure url="https://img.example/a.JPEG?size=large"/></item>
               <item><link>https://site.example/b</link><enclosure url="https://img.example/b.gif"/></item>
-              <item><link>https://site.example/c</link><media:content url="https://img.example/c.jfif"/></item>)"),
-       Pictures(3, {{"https://img.example/a.JPEG?size=large", "https://site.example/a"},
-                    {"https://img.example/c.jfif", "https://site.example/c"}})},
+              <item><link>https://site.example/c</link><media:content url="https://img.example/c.jfif"/></item>
+              <item><link>https://site.example/d</link><media:content url="https://img.example/d.HEIC"/></item>
+              <item><link>https://site.example/e</link><enclosure url="https://img.example/e.nef"/></item>
+              <item><link>https://site.example/f</link><enclosure url="https://img.example/f.pdf"/></item>)"),
+       Pictures(6, {{"https://img.example/a.JPEG?size=large", "https://site.example/a"},
+                    {"https://img.example/b.gif", "https://site.example/b"},
+                    {"https://img.example/c.jfif", "https://site.example/c"},
+                    {"https://img.example/d.HEIC", "https://site.example/d"}})},
       {"the Media RSS namespace without its trailing slash, or not declared at all",
        R"(<rss version="2.0" xmlns:m="http://search.yahoo.com/mrss"><channel><item><link>https://site.example/a</link>
             <m:content url="https://img.example/a.jpg" type="image/jpeg"/></item>
@@ -142,6 +152,7 @@ TEST(FeedReader, TakesThePictureOfEachItemWithItsPage) {
                <entry><link href="https://site.example/e"/><media:content url="https://img.example/e.jpg" type="image/jpeg"/></entry>)"),
        Pictures(5, {{"https://img.example/a.jpg", "https://site.example/a"},
                     {"https://feeds.example/x/b.jpg", "https://feeds.example/b"},
+                    {"https://img.example/c.png", "https://site.example/c"},
                     {"https://img.example/d.jpg", "https://site.example/atom-home"},
                     {"https://img.example/e.jpg", "https://site.example/e"}})},
       {"a doctype without entity declarations is read",
@@ -451,9 +462,11 @@ TEST(FeedReader, ChoosesThePictureOfAnItem) {
        "https://img.example/2048.jpg"},
       {"an enclosure counts as undeclared", Enclosure("enclosure.jpg") + Content("1024.jpg", 1024),
        "https://img.example/1024.jpg"},
-      {"the choice among pictures of a listed format",
-       R"(<media:content url="https://img.example/4000.png" type="image/png" width="4000"/>)" + Content("800.jpg", 800),
+      {"the choice among pictures of a listed format: no raw file",
+       R"(<media:content url="https://img.example/4000.dng" type="image/x-adobe-dng" width="4000"/>)" + Content("800.jpg", 800),
        "https://img.example/800.jpg"},
+      {"every listed format alike", Content("800.jpg", 800) + R"(<media:content url="https://img.example/2400.webp" width="2400"/>)",
+       "https://img.example/2400.webp"},
       {"a video is no candidate", Content("clip.jpg", 4000, " medium=\"video\"") + Content("800.jpg", 800),
        "https://img.example/800.jpg"},
       {"<img> in a description: under 200 px on a side passed over, a declared width first",
@@ -547,7 +560,7 @@ TEST(FeedReader, ReadsRealFeeds) {
     Read expected;
   } feeds[] = {
       {"feedparser/item_enclosure_multiple.xml", "application/rss+xml", kFeedUrl,
-       Pictures(1, {{"http://example.com/1", "http://example.com/"}})},
+       Pictures(1, {{"http://example.com/2", "http://example.com/"}})},
       {"feedparser/media_thumbnail.xml", "application/atom+xml", kFeedUrl,
        Pictures(1, {{"http://example.com/thumbnail.jpg", "http://example.com/thumbnail.jpg"}})},
       {"feedparser/rdf_item_rdf_about.xml", "application/rdf+xml", kFeedUrl, Pictures(1, {})},
@@ -579,7 +592,8 @@ TEST(FeedReader, ReadsRealFeeds) {
       {"rome/test1media.xml", "application/rss+xml", kFeedUrl, Pictures(10, {})},
       {"gofeed/rss_feed_bom.xml", "application/rss+xml", kFeedUrl, Pictures(0, {})},
       {"gofeed/rss_feed_leading_spaces.xml", "application/rss+xml", kFeedUrl, Pictures(0, {})},
-      {"gofeed/feed_item_image_rss_channel_item_media.xml", "application/rss+xml", kFeedUrl, Pictures(1, {})},
+      {"gofeed/feed_item_image_rss_channel_item_media.xml", "application/rss+xml", kFeedUrl,
+       Pictures(1, {{"https://example.com/blog-open.png", "https://example.com/blog-open.png"}})},
       {"replicas/wordpress-com.rss", "application/rss+xml; charset=UTF-8",
        "https://placeholderharbour.wordpress.com/feed/",
        Pictures(3, {{"https://placeholderharbour.files.wordpress.com/2024/03/dsc_0412.jpg",
@@ -813,7 +827,7 @@ std::string NestedAnswer(int depth) {
   return R"({"batchcomplete":true,"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
 }
 
-TEST(WikiApi, ACategoryPageGivesItsJpegFilesAndWhereToGoOn) {
+TEST(WikiApi, ACategoryPageGivesItsPicturesAndWhereToGoOn) {
   const std::string api = "https://commons.example/w/api.php";
   const struct {
     const char* what;
@@ -821,7 +835,7 @@ TEST(WikiApi, ACategoryPageGivesItsJpegFilesAndWhereToGoOn) {
     std::optional<Items> files;
     Continuation next;
   } cases[] = {
-      {"scaled JPEGs; other types and files still waiting for their scaled URL passed over",
+      {"scaled JPEG and PNG, the original else; other types and files still waiting for their scaled URL passed over",
        R"({"continue":{"iicontinue":"Next.jpg|20240101","gcmcontinue":"file|X|9","continue":"gcmcontinue||"},
            "query":{"pages":[
              {"pageid":1,"ns":6,"title":"File:A.jpg","imagerepository":"local","imageinfo":[{"thumburl":"https://upload.example/thumb/a/ab/A.jpg/1920px-A.jpg",
@@ -829,10 +843,21 @@ TEST(WikiApi, ACategoryPageGivesItsJpegFilesAndWhereToGoOn) {
              {"pageid":2,"ns":6,"title":"File:B.png","imageinfo":[{"thumburl":"https://upload.example/b.png","descriptionurl":"https://commons.example/wiki/File:B.png","mime":"image/png"}]},
              {"pageid":3,"ns":6,"title":"File:Later.jpg","imagerepository":"local"},
              {"pageid":4,"ns":6,"title":"File:Small.jpg","imageinfo":[{"url":"//upload.example/s/Small.jpg","descriptionurl":"//commons.example/wiki/File:Small.jpg","mime":"image/jpeg"}]},
-             {"pageid":5,"ns":6,"title":"File:C.jpg","imageinfo":[{"thumburl":"javascript:x","url":"file:///etc/passwd","mime":"image/jpeg"}]}
+             {"pageid":5,"ns":6,"title":"File:C.jpg","imageinfo":[{"thumburl":"javascript:x","url":"file:///etc/passwd","mime":"image/jpeg"}]},
+             {"pageid":6,"ns":6,"title":"File:T.tif","imageinfo":[{"thumburl":"https://upload.example/thumb/T.tif/lossy-page1-1920px-T.tif.jpg",
+               "thumbmime":"image/jpeg","url":"https://upload.example/T.tif","descriptionurl":"https://commons.example/wiki/File:T.tif","mime":"image/tiff"}]},
+             {"pageid":7,"ns":6,"title":"File:G.gif","imageinfo":[{"thumburl":"https://upload.example/thumb/G.gif/1920px-G.gif",
+               "thumbmime":"image/gif","url":"https://upload.example/G.gif","descriptionurl":"https://commons.example/wiki/File:G.gif","mime":"image/gif"}]},
+             {"pageid":8,"ns":6,"title":"File:H.heic","imageinfo":[{"url":"https://upload.example/H.heic","descriptionurl":"https://commons.example/wiki/File:H.heic","mime":"image/heic"}]},
+             {"pageid":9,"ns":6,"title":"File:V.webm","imageinfo":[{"thumburl":"https://upload.example/thumb/V.webm.jpg",
+               "thumbmime":"image/jpeg","url":"https://upload.example/V.webm","descriptionurl":"https://commons.example/wiki/File:V.webm","mime":"video/webm"}]}
            ]}})",
        Items{{"https://upload.example/thumb/a/ab/A.jpg/1920px-A.jpg", "https://commons.example/wiki/File:A.jpg"},
-             {"https://upload.example/s/Small.jpg", "https://commons.example/wiki/File:Small.jpg"}},
+             {"https://upload.example/b.png", "https://commons.example/wiki/File:B.png"},
+             {"https://upload.example/s/Small.jpg", "https://commons.example/wiki/File:Small.jpg"},
+             {"https://upload.example/thumb/T.tif/lossy-page1-1920px-T.tif.jpg", "https://commons.example/wiki/File:T.tif"},
+             {"https://upload.example/G.gif", "https://commons.example/wiki/File:G.gif"},
+             {"https://upload.example/H.heic", "https://commons.example/wiki/File:H.heic"}},
        {{"continue", "gcmcontinue||"}, {"gcmcontinue", "file|X|9"}, {"iicontinue", "Next.jpg|20240101"}}},
       {"the last page; formatversion 1's pages object",
        R"({"batchcomplete":"","query":{"pages":{"7":{"pageid":7,"title":"File:D.jpg","imageinfo":[{"url":"https://upload.example/D.jpg","descriptionurl":"https://commons.example/wiki/File:D.jpg","mime":"image/jpeg"}]}}}})",
@@ -908,6 +933,24 @@ TEST(Settings, ASizeWithItsUnit) {
       {"17179869184 G", std::nullopt},
   };
   for (const auto& [text, size] : cases) EXPECT_EQ(ParseSize(text), size) << text;
+}
+
+TEST(Settings, ALeastPictureSide) {
+  const std::pair<const char*, std::optional<PictureSides>> cases[] = {
+      {"640x480", PictureSides{640, 480}},
+      {" 1280 X 720 ", PictureSides{1280, 720}},
+      {"0x0", PictureSides{0, 0}},
+      {"65500x65500", PictureSides{65500, 65500}},
+      {"65501x480", std::nullopt},
+      {"640x", std::nullopt},
+      {"x480", std::nullopt},
+      {"640*480", std::nullopt},
+      {"640x480x2", std::nullopt},
+      {"-640x480", std::nullopt},
+      {"640.5x480", std::nullopt},
+      {"99999999999x1", std::nullopt},
+  };
+  for (const auto& [text, sides] : cases) EXPECT_EQ(ParsePictureSides(text), sides) << text;
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ WebLimits Limits() {
     if (name == "retry_after_most") limits.retry_after_most = seconds(value);
     if (name == "cache_bytes") limits.cache_bytes = static_cast<std::uint64_t>(value);
     if (name == "idle_time") limits.idle = milliseconds(value);
+    if (name == "min_long") limits.min_picture.long_side = static_cast<std::uint32_t>(value);
+    if (name == "min_short") limits.min_picture.short_side = static_cast<std::uint32_t>(value);
+    if (name == "metered_check") limits.metered_check = seconds(value);
   }
   return limits;
 }

@@ -29,6 +29,13 @@ inline constexpr ScanPace kLibraryPace{3, static_cast<std::size_t>(-1),
 // Debian's mate-backgrounds and other desktops' packages install here.
 inline constexpr const char* kSharedPicturesFolder = "/usr/share/backgrounds";
 
+// A picture's least size: its long side and its short side, in pixels.
+struct PictureSides {
+  std::uint32_t long_side = 0;
+  std::uint32_t short_side = 0;
+  bool operator==(const PictureSides&) const = default;
+};
+
 // The bounds of the web sources. Every wait and every size the network can
 // impose on a call is one of these.
 struct WebLimits {
@@ -46,6 +53,8 @@ struct WebLimits {
   std::chrono::seconds retry_after_most;   // a server's Retry-After is honoured up to this
   std::uint64_t cache_bytes;               // the cache's budget unless the settings set one
   std::chrono::milliseconds idle;          // the download thread starts nothing once no call came for this long
+  PictureSides min_picture;                // a web picture smaller is passed over, unless the settings say otherwise
+  std::chrono::seconds metered_check;      // whether the connection is metered is asked at most this often
 };
 
 // - 10 s to connect and 60 s for a feed cover a slow mobile link; a picture
@@ -65,11 +74,16 @@ struct WebLimits {
 //   without a repeat while offline.
 // - The program asks for a picture every 10 s while it shows: 30 s without a
 //   call is a paused show or monitors asleep, which download nothing.
+// - A picture under 640 x 480 (VGA, on either side of its turn) is a
+//   thumbnail or an icon: scaled up to a screen it is a blur. Feeds of
+//   thumbnails only give nothing rather than that.
+// - A connection turns metered or not when the user changes networks, some
+//   times a day: asked once a minute, a change counts within a minute.
 inline constexpr WebLimits kWebLimits{
     std::chrono::seconds(10), std::chrono::seconds(60), std::chrono::minutes(5), 1000,
     std::chrono::seconds(30), std::uint64_t{4} << 20, std::uint64_t{64} << 20, 50,
     std::chrono::hours(1), std::chrono::minutes(1), std::chrono::hours(1), std::chrono::hours(24),
-    std::uint64_t{512} << 20, std::chrono::seconds(30)};
+    std::uint64_t{512} << 20, std::chrono::seconds(30), PictureSides{640, 480}, std::chrono::minutes(1)};
 
 // The decoder helper gets this long to turn one picture into a JPEG: a 48-MP
 // JPEG XL, the slowest photo it is given, decodes in a few seconds.

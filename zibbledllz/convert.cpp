@@ -48,26 +48,42 @@ FailedFile KeyOf(const struct stat& info) {
 
 }  // namespace
 
+namespace {
+
+// The JPEG the helper made of the picture, in a memory file.
+Converted Convert(int fd, PhotoFormat format, int cancel, bool yields) {
+  FileDescriptor jpeg(memfd_create("zibbledllz-jpeg", MFD_CLOEXEC));
+  if (jpeg.get() < 0) return {Converted::Outcome::kFailed};
+  const std::string path = DecoderPath();
+  const int status = RunHelper({.path = path.empty() ? helper_path : path,
+                                .argument = FormatName(format),
+                                .input = fd,
+                                .output = jpeg.get(),
+                                .deadline = DecoderTime(),
+                                .cancel = cancel,
+                                .yields = yields});
+  if (status == kHelperInterrupted) return {Converted::Outcome::kInterrupted};
+  struct stat written;
+  if (status == 0 && fstat(jpeg.get(), &written) == 0 &&
+      WorthReading(jpeg.get(), static_cast<std::uint64_t>(written.st_size))) {
+    return {Converted::Outcome::kDone, std::move(jpeg)};
+  }
+  return {Converted::Outcome::kFailed};
+}
+
+}  // namespace
+
 FileDescriptor ConvertToJpeg(int fd, const struct stat& info, PhotoFormat format) {
   const FailedFile key = KeyOf(info);
   {
     const std::lock_guard lock(failed_lock);
     if (failed.contains(key)) return FileDescriptor(-1);
   }
-  FileDescriptor jpeg(memfd_create("zibbledllz-jpeg", MFD_CLOEXEC));
-  if (jpeg.get() < 0) return jpeg;
-  const std::string path = DecoderPath();
-  const int status = RunHelper({.path = path.empty() ? helper_path : path,
-                                .argument = FormatName(format),
-                                .input = fd,
-                                .output = jpeg.get(),
-                                .deadline = DecoderTime()});
-  struct stat written;
-  if (status == 0 && fstat(jpeg.get(), &written) == 0 &&
-      WorthReading(jpeg.get(), static_cast<std::uint64_t>(written.st_size))) {
-    return jpeg;
-  }
+  Converted converted = Convert(fd, format, -1, false);
+  if (converted.outcome == Converted::Outcome::kDone) return std::move(converted.jpeg);
   const std::lock_guard lock(failed_lock);
   failed.insert(key);
   return FileDescriptor(-1);
 }
+
+Converted ConvertInBackground(int fd, PhotoFormat format, int cancel) { return Convert(fd, format, cancel, true); }

@@ -18,3 +18,20 @@
 // descriptor when there is none. `fd` is the picture, open read-only, and
 // `info` what fstat said of it.
 FileDescriptor ConvertToJpeg(int fd, const struct stat& info, PhotoFormat format);
+
+// A picture converted once and kept as JPEG (the web module's cache), not
+// remembered here: its caller remembers failures its own way.
+struct Converted {
+  enum class Outcome {
+    kDone,         // `jpeg` holds a JPEG the program shows, read from its start
+    kFailed,       // the helper could not make one
+    kInterrupted,  // ended by `cancel`, or for a call's own conversion: try again
+  };
+  Outcome outcome;
+  FileDescriptor jpeg{-1};
+};
+
+// Converts the picture open read-only on `fd`, in the background: the run
+// yields to a call's conversion (launcher.h) and ends at once when `cancel`
+// becomes readable.
+Converted ConvertInBackground(int fd, PhotoFormat format, int cancel);

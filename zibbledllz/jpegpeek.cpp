@@ -133,13 +133,15 @@ std::int64_t ShownPixels(PrefixReader& file, std::uint64_t at) {
 
 }  // namespace
 
-bool WorthReading(int fd, std::uint64_t size) {
-  if (size > kMaxPictureBytes) return false;
+std::optional<JpegSize> WorthReadingSize(int fd, std::uint64_t size) {
+  if (size > kMaxPictureBytes) return std::nullopt;
   PrefixReader file(fd, std::min(size, kFramePrefix));
   const std::int64_t frame = FindFrameHeader(file);
-  if (frame < 0) return false;
+  if (frame < 0) return std::nullopt;
   const auto at = static_cast<std::uint64_t>(frame);
   const std::int64_t pixels = ShownPixels(file, at);
-  if (pixels < 0) return false;
-  return size <= at + kBytesPerPixel * static_cast<std::uint64_t>(pixels) + kExtraBytes;
+  if (pixels < 0 || size > at + kBytesPerPixel * static_cast<std::uint64_t>(pixels) + kExtraBytes) return std::nullopt;
+  return JpegSize{static_cast<std::uint32_t>(file.Word(at + 7)), static_cast<std::uint32_t>(file.Word(at + 5))};
 }
+
+bool WorthReading(int fd, std::uint64_t size) { return WorthReadingSize(fd, size).has_value(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "jpeg_limits.h"
 
@@ -21,3 +22,11 @@ constexpr std::uint64_t kMaxPictureBytes = kJpegMaxPixels;  // 256 MiB
 // frame's dimensions could be. Reads only the segments' headers, a small
 // block at a time.
 bool WorthReading(int fd, std::uint64_t size);
+
+struct JpegSize {
+  std::uint32_t width = 0, height = 0;  // as stored, before any Exif turn
+};
+
+// The frame's size when the file is worth reading (WorthReading); nothing
+// otherwise.
+std::optional<JpegSize> WorthReadingSize(int fd, std::uint64_t size);

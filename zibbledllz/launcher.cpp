@@ -60,24 +60,36 @@ class Launcher {
   }
 
   int Run(const HelperRun& run) {
-    const std::lock_guard one_at_a_time(run_lock_);
     std::unique_lock lock(lock_);
-    if (!Start()) return -1;
+    if (!Start()) return kHelperFailed;
+    // One run at a time; a yielding one under way is ended for this one.
+    while (busy_ && !stopping_) {
+      if (!run.yields && running_yields_ && !preempted_) {
+        const std::uint64_t one = 1;
+        preempted_ = write(preempt_.get(), &one, sizeof one) == sizeof one;
+      }
+      changed_.wait(lock);
+    }
+    if (stopping_) return kHelperFailed;
+    busy_ = true;
     job_ = &run;
     result_.reset();
     changed_.notify_all();
-    changed_.wait(lock, [&] { return result_.has_value(); });
+    changed_.wait(lock, [&] { return result_.has_value() || stopping_; });
+    const int result = result_.value_or(kHelperFailed);
     job_ = nullptr;
-    return *result_;
+    busy_ = false;
+    changed_.notify_all();
+    return result;
   }
 
- private:
   // Under lock_.
   bool Start() {
     if (thread_.joinable()) return true;
     wake_ = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    preempt_ = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     null_ = FileDescriptor(open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (wake_.get() < 0 || null_.get() < 0) return false;
+    if (wake_.get() < 0 || preempt_.get() < 0 || null_.get() < 0) return false;
     // No signal meant for the process lands on this thread.
     sigset_t all, old;
     sigfillset(&all);
@@ -96,48 +108,66 @@ class Launcher {
       changed_.wait(lock, [&] { return stopping_ || (job_ && !result_); });
       if (stopping_) return;
       const HelperRun run = *job_;
+      // A preemption meant for an earlier run is no longer wanted.
+      std::uint64_t count;
+      [[maybe_unused]] const ssize_t n = read(preempt_.get(), &count, sizeof count);
+      preempted_ = false;
+      running_yields_ = run.yields;
       lock.unlock();
       const int result = Launch(run);
       lock.lock();
+      running_yields_ = false;
       result_ = result;
       changed_.notify_all();
     }
   }
 
-  // Starts the helper, waits for it until the deadline or the library's
-  // unloading, and reaps it.
+  // Starts the helper, waits for it until the deadline, the run's cancel,
+  // a preemption (for a run that yields) or the library's unloading, and
+  // reaps it.
   int Launch(const HelperRun& run) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) return kHelperFailed;
     if (pid == 0) ExecHelper(run, parent, null_.get());
     const FileDescriptor process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     const auto deadline = std::chrono::steady_clock::now() + run.deadline;
-    bool ended = false;
+    bool ended = false, interrupted = false;
     while (process.get() >= 0 && !ended) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd fds[] = {{process.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      const int n = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
+      pollfd fds[] = {{process.get(), POLLIN, 0},
+                      {wake_.get(), POLLIN, 0},
+                      {run.cancel, POLLIN, 0},
+                      {run.yields ? preempt_.get() : -1, POLLIN, 0}};
+      const int n = poll(fds, 4, static_cast<int>(std::min<long long>(left.count(), 60000)));
       if (n < 0 && errno != EINTR) break;
       if (fds[1].revents) break;  // the library is being unloaded
+      if (fds[2].revents || fds[3].revents) {
+        interrupted = true;
+        break;
+      }
       ended = fds[0].revents != 0;
     }
     if (!ended) kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return -1;
+      if (errno != EINTR) return kHelperFailed;
     }
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (interrupted) return kHelperInterrupted;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : kHelperFailed;
   }
 
-  std::mutex run_lock_;  // one run at a time
-  std::mutex lock_;      // guards what follows
+  std::mutex lock_;  // guards what follows
   std::condition_variable changed_;
+  bool busy_ = false;  // a run is under way or about to be
+  bool running_yields_ = false;
+  bool preempted_ = false;  // preempt_ written for the run under way
   const HelperRun* job_ = nullptr;
   std::optional<int> result_;
   bool stopping_ = false;
   FileDescriptor wake_{-1};
+  FileDescriptor preempt_{-1};  // readable: end a yielding run
   FileDescriptor null_{-1};
   std::thread thread_;
 };

@@ -6,6 +6,11 @@
 // ended, and one that outlived its process would never be. The thread starts
 // on the first run; unloading the library kills a helper that still runs,
 // reaps it and joins the thread.
+//
+// A run may yield: the web module's download thread converts its pictures so,
+// in the background, and a run that does not yield (a call's own) ends a
+// yielding run under way rather than wait for it, so that a web picture
+// that takes the helper its whole deadline never holds a call.
 #pragma once
 
 #include <chrono>
@@ -17,8 +22,12 @@ struct HelperRun {
   int input;             // becomes its descriptor 0
   int output;            // its descriptor 1
   std::chrono::milliseconds deadline;
+  int cancel = -1;      // when readable, the run ends at once; -1 for none
+  bool yields = false;  // ended for a run that does not yield
 };
 
-// How a run ended: the exit status, or -1 when it was killed by a signal,
-// passed the deadline or could not be started.
+inline constexpr int kHelperFailed = -1;       // killed by a signal, past the deadline, or not started
+inline constexpr int kHelperInterrupted = -2;  // ended by `cancel`, or for a run that does not yield
+
+// How a run ended: the exit status, or one of the two above.
 int RunHelper(const HelperRun& run);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "builtin.h"
+
 struct LibrarySettings {
   std::vector<std::string> folders;
   std::vector<std::string> web;
@@ -17,4 +19,6 @@ struct LibrarySettings {
   std::optional<std::uint64_t> cache_bytes;  // "cache-size"
   std::string ca_file;                       // "ca-file", else CURL_CA_BUNDLE
   std::string proxy;                         // "proxy"
+  std::optional<PictureSides> min_size;      // "min-size"
+  bool metered_allowed = false;              // "metered = allow"
 };

@@ -78,6 +78,8 @@ bool HasPictureName(std::string_view name) {
   return HasJpegName(name) || Among(extension, kOtherExtensions) || Among(extension, kRawExtensions);
 }
 
+bool HasRawName(std::string_view name) { return Among(LowerExtension(name), kRawExtensions); }
+
 namespace {
 constexpr std::pair<PhotoFormat, const char*> kNames[] = {
     {PhotoFormat::kJpeg, "jpeg"}, {PhotoFormat::kPng, "png"}, {PhotoFormat::kWebp, "webp"},

@@ -25,6 +25,9 @@ std::optional<PhotoFormat> SniffFormat(const unsigned char* bytes, std::size_t s
 // .gif, .tif, .tiff and the raw extensions), in any letter case.
 bool HasPictureName(std::string_view name);
 
+// Whether the name has one of the raw extensions.
+bool HasRawName(std::string_view name);
+
 // The format's name as the decoder helper takes it on its command line, and
 // back.
 const char* FormatName(PhotoFormat format);

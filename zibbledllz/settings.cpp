@@ -83,6 +83,19 @@ void ReadSetting(std::string_view line, const std::string& home, LibrarySettings
     }
   } else if (name == "proxy") {
     settings.proxy = value;
+  } else if (name == "min-size") {
+    if (const std::optional<PictureSides> sides = ParsePictureSides(value)) {
+      settings.min_size = sides;
+    } else {
+      ReportBadValue(where, name, value, "a long and a short side in pixels such as 640x480");
+    }
+  } else if (name == "metered") {
+    const std::string choice = AsciiLower(value);
+    if (choice == "allow" || choice == "pause") {
+      settings.metered_allowed = choice == "allow";
+    } else {
+      ReportBadValue(where, name, value, "allow or pause");
+    }
   }
 }
 
@@ -139,6 +152,25 @@ std::optional<std::uint64_t> ParseSize(std::string_view text) {
     return number * bytes;
   }
   return std::nullopt;
+}
+
+std::optional<PictureSides> ParsePictureSides(std::string_view text) {
+  const auto side = [](std::string_view digits) -> std::optional<std::uint32_t> {
+    digits = Trimmed(digits);
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + std::uint32_t(c - '0');
+    }
+    if (value > 65500) return std::nullopt;
+    return value;
+  };
+  const std::size_t x = AsciiLower(text).find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint32_t> long_side = side(text.substr(0, x)), short_side = side(text.substr(x + 1));
+  if (!long_side || !short_side) return std::nullopt;
+  return PictureSides{*long_side, *short_side};
 }
 
 LibrarySettings ReadSettings() {

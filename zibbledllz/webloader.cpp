@@ -7,6 +7,7 @@
 
 #include "asciitext.h"
 #include "builtin.h"
+#include "convert.h"
 #include "libraryfolder.h"
 
 namespace {
@@ -41,7 +42,7 @@ const WebModule* Module() {
   // RTLD_NOW: a module that cannot be bound fails here, not inside a call.
   void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
-  const auto entry = reinterpret_cast<decltype(&zibbledllz_web_module_2)>(dlsym(handle, ZIBBLEDLLZ_WEB_MODULE_ENTRY));
+  const auto entry = reinterpret_cast<decltype(&zibbledllz_web_module_3)>(dlsym(handle, ZIBBLEDLLZ_WEB_MODULE_ENTRY));
   // The module runs on this library's built-in values, not on values of its
   // own: the tests' copy of the library (tests/zibbledllz_testbuild.cpp) takes
   // them from the environment, and the one module serves that copy and the
@@ -80,7 +81,7 @@ bool NamesWebSource(std::string_view line) {
 }
 
 std::unique_ptr<WebSupply> OpenWebSources(const LibrarySettings& settings) {
-  if (const WebModule* web = Module()) return web->open(settings);
+  if (const WebModule* web = Module()) return web->open(settings, ConvertInBackground);
   return std::make_unique<NoWebSources>();
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "builtin.h"
+#include "convert.h"
 #include "librarysettings.h"
 #include "zibbledllz.h"
 
@@ -29,6 +30,16 @@ struct WebBuiltins {
   WebLimits limits;
   std::chrono::seconds clock_offset;  // the library's clock (Now) less the system clock
 };
+
+// The one function of the library's that the download thread runs: the
+// converter (ConvertInBackground) of the library that opened the web
+// sources, through which a web picture of another format becomes a JPEG, so
+// that one decoder helper runs at a time in the process (launcher.h). The
+// thread enters it only while its Stop() has not begun, and Stop(), which
+// the library's Close() runs before the library can be unloaded, ends a
+// conversion under way at once and returns only once the thread is out of
+// it (downloader.h).
+using WebConverter = Converted (*)(int fd, PhotoFormat format, int cancel);
 
 // The web sources as the library's bag draws on them (web/webpictures.h).
 // Their pictures come only from the cache: every network request runs on the
@@ -76,14 +87,14 @@ class WebSupply {
 struct WebModule {
   // Whether the text is an http(s) URL, read with the parser the transfers use.
   bool (*is_web_url)(std::string_view text);
-  // The settings' web sources; the caller owns them and lets them go before
-  // it closes the module.
-  std::unique_ptr<WebSupply> (*open)(const LibrarySettings& settings);
+  // The settings' web sources, converting through `convert`; the caller owns
+  // them and lets them go before it closes the module.
+  std::unique_ptr<WebSupply> (*open)(const LibrarySettings& settings, WebConverter convert);
 };
 
 #define ZIBBLEDLLZ_WEB_MODULE_FILE "zibbledllz-web.so"
-#define ZIBBLEDLLZ_WEB_MODULE_ENTRY "zibbledllz_web_module_2"
+#define ZIBBLEDLLZ_WEB_MODULE_ENTRY "zibbledllz_web_module_3"
 
 // The module's only export. The module takes `builtins` for its own.
-extern "C" __attribute__((visibility("default"))) const WebModule* zibbledllz_web_module_2(
+extern "C" __attribute__((visibility("default"))) const WebModule* zibbledllz_web_module_3(
     const WebBuiltins* builtins);

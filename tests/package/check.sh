@@ -75,7 +75,7 @@ $(diff <(echo "$expected") <(echo "$files") || true)"
   [ "$(field Enhances)" = "mate-screensaver, xscreensaver, xsecurelock" ] || fail "Enhances: $(field Enhances)"
   depends=$(field Depends)
   for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libcurl4 libxml2 \
-                libheif1 libwebp7 libwebpdemux2 libspng0 libjxl0.7 libgif7 libtiff6 libraw20 libseccomp2; do
+                libheif1 libwebp7 libwebpdemux2 libspng0 libjxl0.7 libgif7 libtiff6 libraw20 libseccomp2 libsystemd0; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
   done
   ! grep -qi zibbledllz <<<"$depends" || fail "Depends names the private library: $depends"
@@ -105,9 +105,9 @@ $module
 $decoder
 $work/root/usr/bin/zibblez-ss-sources
 EOF
-  # The network half's libraries are the module's alone.
+  # The network half's libraries are the module's alone (libsystemd: the metered check).
   needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | paste -sd ' '; }
-  for network in libcurl libxml2; do
+  for network in libcurl libxml2 libsystemd; do
     ! grep -q "$network" <<<"$(needed "$library")" || fail "the library needs $network: $(needed "$library")"
     grep -q "$network" <<<"$(needed "$module")" || fail "the module does not need $network: $(needed "$module")"
   done

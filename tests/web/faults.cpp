@@ -253,3 +253,21 @@ void ThreadWithResolvConf::GoHome() noexcept {
   close(home_);
   close(cwd_);
 }
+
+TestNetworkManager::TestNetworkManager(const std::string& dir, unsigned metered)
+    : control_(NewFile(dir, "networkmanager", ".control")) {
+  // dbusmock is a module of Debian's Python, whichever python3 comes first
+  // on the PATH.
+  address_ = StartTool(
+      child_,
+      {"/usr/bin/python3", kFixtures + "/networkmanager.py", "--control", control_, "--metered",
+       std::to_string(metered)},
+      NewFile(dir, "networkmanager", ".out"), [](const std::string& line) { return line.rfind("unix:", 0) == 0; },
+      "networkmanager.py");
+}
+
+TestNetworkManager::~TestNetworkManager() { EndChild(*child_, 5s); }
+
+void TestNetworkManager::SetMetered(unsigned metered) {
+  Command(control_, "set metered=" + std::to_string(metered));
+}

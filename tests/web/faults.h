@@ -168,3 +168,24 @@ class ThreadWithResolvConf {
   void GoHome() noexcept;
   int home_ = -1, cwd_ = -1;
 };
+
+// NetworkManager as python3-dbusmock mocks it (tests/web/networkmanager.py),
+// on a bus of its own, with its Metered property set to `metered` (NMMetered:
+// 0 unknown, 1 yes, 2 no, 3 guess-yes, 4 guess-no). Its control socket and
+// output go in dir.
+class TestNetworkManager {
+ public:
+  TestNetworkManager(const std::string& dir, unsigned metered);
+  ~TestNetworkManager();
+  TestNetworkManager(const TestNetworkManager&) = delete;
+  TestNetworkManager& operator=(const TestNetworkManager&) = delete;
+
+  // The bus's address, for DBUS_SYSTEM_BUS_ADDRESS.
+  const std::string& Address() const { return address_; }
+  // Changes the property (SetProperty); in effect when this returns.
+  void SetMetered(unsigned metered);
+
+ private:
+  std::string control_, address_;
+  std::unique_ptr<Child> child_;
+};

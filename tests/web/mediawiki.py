@@ -4,7 +4,7 @@ picture library's tests, with every state file in a folder of the test's own.
 
   mediawiki.py up [--foreground] DIR PICTURES_DIR "Category title"
       Installs a wiki into DIR (made when missing; it must not hold a wiki
-      yet), uploads every picture of PICTURES_DIR (.jpg, .jpeg, .png, .gif)
+      yet), uploads every picture of PICTURES_DIR (.jpg, .jpeg, .png, .gif, .webp)
       into the category, starts the server and prints, one a line: the
       category page's URL as a browser shows it, the API's URL and the
       server's PID. Without --foreground the server keeps running after the
@@ -31,7 +31,7 @@ import urllib.request
 
 MEDIAWIKI = "/usr/share/mediawiki"
 ROUTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mediawiki_router.php")
-PICTURE_TYPES = "jpg,jpeg,png,gif"
+PICTURE_TYPES = "jpg,jpeg,png,gif,webp"
 START_ATTEMPTS = 5
 START_SECONDS = 30
 STOP_SECONDS = 5

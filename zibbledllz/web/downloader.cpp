@@ -1,7 +1,12 @@
 #include "downloader.h"
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <random>
 
 #include "builtin.h"
@@ -12,6 +17,33 @@ namespace {
 // While nothing at all can be shown, the pictures a step has just listed
 // that are fetched without waiting for the next call.
 constexpr std::size_t kExtraPictures = 3;
+
+// A picture whose conversion a call's own conversion ended this many times
+// (launcher.h) is passed over: one that takes the helper long, while the
+// show converts the folders' pictures, must not take it again and again.
+constexpr int kMostYields = 3;
+
+// Copies the file `from` into `to` from their starts, `to` cut to it; its
+// length, or nothing on an error.
+std::optional<std::uint64_t> CopyFile(int from, int to) {
+  if (ftruncate(to, 0) != 0) return std::nullopt;
+  char block[65536];
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t n = pread(from, block, sizeof block, static_cast<off_t>(copied));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return copied;
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = pwrite(to, block + written, static_cast<std::size_t>(n - written),
+                               static_cast<off_t>(copied) + written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return std::nullopt;
+      written += w;
+    }
+    copied += static_cast<std::uint64_t>(n);
+  }
+}
 
 // A process that ends with exit() (a host other than the program, which
 // ends with _exit) runs the exit handlers of OpenSSL and the static
@@ -34,7 +66,7 @@ struct StopAtExit {
 
 }  // namespace
 
-Downloader::Downloader(const LibrarySettings& settings, const std::string& root)
+Downloader::Downloader(const LibrarySettings& settings, const std::string& root, WebConverter convert)
     : settings_(settings),
       root_(root),
       store_(root),
@@ -42,7 +74,10 @@ Downloader::Downloader(const LibrarySettings& settings, const std::string& root)
       retry_(std::make_unique<std::atomic<std::int64_t>[]>(settings.web.size())),
       unusable_(settings.web.size()),
       usable_(settings.web.size()),
-      net_(NetSettings{settings.ca_file, settings.proxy}) {
+      net_(NetSettings{settings.ca_file, settings.proxy}),
+      convert_(convert),
+      cancel_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      metered_(Limits().metered_check) {
   for (std::uint32_t s = 0; s < settings.web.size(); ++s) {
     sources_.push_back(std::make_unique<SourceReader>(settings.web[s], files_));
     Publish(s);
@@ -62,11 +97,23 @@ Downloader::~Downloader() {
 }
 
 bool Downloader::Stop(std::chrono::milliseconds within) noexcept {
-  stop_ = true;
+  {
+    // Under the lock, so that the thread, which looks at the flag under it
+    // before it enters the library's converter, enters it no more.
+    const std::lock_guard lock(lock_);
+    stop_ = true;
+  }
   net_.Stop();
+  if (cancel_.get() >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(cancel_.get(), &one, sizeof one);
+  }
   std::unique_lock lock(lock_);
   wake_.notify_all();
   const bool ended = wake_.wait_for(lock, within, [&] { return ended_; });
+  // A conversion ends at once when cancelled: the helper is killed and
+  // reaped. Until then the thread runs the library's code.
+  wake_.wait(lock, [&] { return !in_library_; });
   lock.unlock();
   if (!thread_.joinable()) return ended;
   if (ended) {
@@ -132,7 +179,35 @@ bool Downloader::WorkOnce() {
   }
   if (!starved) extra_.clear();
   if (trim_due_) trim_due_ = !store_.Trim(settings_.cache_bytes.value_or(Limits().cache_bytes), "");
-  return UpgradeOldEntry() || FetchWanted(wanted) || StepSource(granted) || FetchWanted(extra_);
+  if (UpgradeOldEntry()) return true;
+  if (Paused()) return false;
+  return FetchWanted(wanted) || StepSource(granted) || FetchWanted(extra_);
+}
+
+bool Downloader::Paused() {
+  const bool paused = !settings_.metered_allowed && metered_.Metered(Clock::now());
+  // Each source says so once a pause begins; its next read says otherwise.
+  if (paused && !paused_metered_) {
+    for (const auto& source : sources_) source->Found(Now(), SourceOutcome::kMetered);
+  }
+  paused_metered_ = paused;
+  return paused;
+}
+
+void Downloader::PassOver(const WantedPicture& wanted, PassedOver why) {
+  failed_.insert(wanted.key);
+  // Once every picture the source lists has been passed over, and none
+  // came, the source says why (the last picture's reason). A stall is the
+  // network's, already on the source.
+  if (why != PassedOver::kStalled && ++unusable_[wanted.source] >= sources_[wanted.source]->ListedCount() &&
+      !usable_[wanted.source]) {
+    sources_[wanted.source]->Found(Now(), why == PassedOver::kTooSmall       ? SourceOutcome::kPicturesTooSmall
+                                                   : why == PassedOver::kNotConverted ? SourceOutcome::kNotConverted
+                                                                                      : SourceOutcome::kPicturesUnusable);
+  }
+  const std::lock_guard lock(lock_);
+  news_.failed.push_back(wanted.key);
+  news_.passed_over.push_back({wanted.source, wanted.key, why});
 }
 
 bool Downloader::UpgradeOldEntry() {
@@ -167,16 +242,15 @@ void Downloader::Fetch(const WantedPicture& wanted) {
   SourceReader& source = *sources_[wanted.source];
   std::optional<TempFile> part = store_.LockPicture(wanted.key);
   if (!part) return;  // another process downloads it
-  const auto note = [&](std::vector<std::string> DownloadNews::*list) {
-    if (list == &DownloadNews::failed) failed_.insert(wanted.key);
+  const auto stored_news = [&] {
     const std::lock_guard lock(lock_);
-    (news_.*list).push_back(wanted.key);
+    news_.stored.push_back(wanted.key);
   };
   // Another process may have stored it since the call looked; one the call
   // found damaged or unreadable is fetched anew.
   if (store_.FindWhole(wanted.picture)) {
     usable_[wanted.source] = true;
-    return note(&DownloadNews::stored);
+    return stored_news();
   }
 
   const HttpResult result = net_.Get({.url = wanted.picture, .picture = true, .file = part->fd()});
@@ -188,32 +262,80 @@ void Downloader::Fetch(const WantedPicture& wanted) {
     Publish(wanted.source);
     // A picture cut off twice (a server that stalls on it alone) is not
     // asked for again, so that it does not hold up the source's others.
-    if (result.outcome == Outcome::kCutOff && !cut_off_.insert(wanted.key).second) note(&DownloadNews::failed);
+    if (result.outcome == Outcome::kCutOff && !cut_off_.insert(wanted.key).second) {
+      PassOver(wanted, PassedOver::kStalled);
+    }
     return;
   }
-  // The same look as a local file gets, before anything is kept.
-  if (result.outcome != Outcome::kOk || !WorthReading(part->fd(), result.bytes)) {
-    // Once every picture the source lists has failed so, and none came,
-    // the source says so.
-    if (++unusable_[wanted.source] >= source.ListedCount() && !usable_[wanted.source]) {
-      source.PicturesFailed(Now());
+  if (result.outcome != Outcome::kOk || !result.format) return PassOver(wanted, PassedOver::kNoPicture);
+  std::uint64_t bytes = result.bytes;
+  if (*result.format != PhotoFormat::kJpeg) {
+    switch (ConvertPart(*part, *result.format, bytes)) {
+      case Conversion::kStopped:
+        return;
+      case Conversion::kFailed:
+        return PassOver(wanted, PassedOver::kNotConverted);
+      case Conversion::kDone:
+        break;
     }
-    return note(&DownloadNews::failed);
   }
+  // The same look as a local file gets, before anything is kept.
+  const std::optional<JpegSize> size = WorthReadingSize(part->fd(), bytes);
+  if (!size) return PassOver(wanted, PassedOver::kNoPicture);
+  if (!LargeEnough(*size)) return PassOver(wanted, PassedOver::kTooSmall);
   usable_[wanted.source] = true;
   const CachedPicture stored{wanted.key, source.url(), wanted.picture, wanted.page, std::nullopt};
   const std::uint64_t budget = settings_.cache_bytes.value_or(Limits().cache_bytes);
-  if (PictureStore::StoredBytes(stored, result.bytes) <= budget && store_.Store(*part, stored)) {
+  if (PictureStore::StoredBytes(stored, bytes) <= budget && store_.Store(*part, stored)) {
     // Another process trimming may have listed the folder before this
     // picture came: trimmed again after the next call then.
     trim_due_ = !store_.Trim(budget, wanted.key);
-    return note(&DownloadNews::stored);
+    return stored_news();
   }
   // Larger than the budget, or a cache that cannot take it: shown once
   // from where it is.
   const std::lock_guard lock(lock_);
   news_.uncached = std::move(part);
   news_.uncached_key = wanted.key;
+}
+
+Downloader::Conversion Downloader::ConvertPart(TempFile& part, PhotoFormat format, std::uint64_t& bytes) {
+  // The helper gets the picture read-only.
+  const FileDescriptor input(open(("/proc/self/fd/" + std::to_string(part.fd())).c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.get() < 0 || !convert_) return Conversion::kFailed;
+  for (int yielded = 0; yielded < kMostYields;) {
+    {
+      const std::lock_guard lock(lock_);
+      if (stop_) return Conversion::kStopped;
+      in_library_ = true;
+    }
+    Converted converted = convert_(input.get(), format, cancel_.get());
+    {
+      const std::lock_guard lock(lock_);
+      in_library_ = false;
+    }
+    wake_.notify_all();
+    if (stop_) return Conversion::kStopped;
+    switch (converted.outcome) {
+      case Converted::Outcome::kDone:
+        if (const std::optional<std::uint64_t> copied = CopyFile(converted.jpeg.get(), part.fd())) {
+          bytes = *copied;
+          return Conversion::kDone;
+        }
+        return Conversion::kFailed;
+      case Converted::Outcome::kFailed:
+        return Conversion::kFailed;
+      case Converted::Outcome::kInterrupted:
+        ++yielded;
+        break;
+    }
+  }
+  return Conversion::kFailed;
+}
+
+bool Downloader::LargeEnough(const JpegSize& size) const {
+  const PictureSides least = settings_.min_size.value_or(Limits().min_picture);
+  return std::max(size.width, size.height) >= least.long_side && std::min(size.width, size.height) >= least.short_side;
 }
 
 bool Downloader::StepSource(bool granted) {

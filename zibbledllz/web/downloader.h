@@ -13,6 +13,17 @@
 // sleeps until the next call; once no call has come for WebLimits::idle (a
 // paused show, monitors asleep) it starts nothing.
 //
+// A picture of another format than JPEG is turned into one as it comes, by
+// the library's converter (its decoder helper, WebBuiltins), before it is
+// stored: the cache holds JPEGs only, and a call converts nothing. A picture
+// whose conversion fails, and one under the least size (the settings'
+// min-size, else WebLimits::min_picture, on its long and its short side), is
+// passed over and not asked for again in this process.
+//
+// On a metered connection (metered.h) the thread fetches nothing at all,
+// pictures, feeds and conditional requests alike, unless the settings allow
+// it; the calls hand out what the cache holds meanwhile.
+//
 // A source whose request or picture cannot be had for want of the network
 // (no connection, a transfer cut off or stalled, 429 or 503) waits out its
 // back-off before the thread asks it again; a picture whose answer is no
@@ -29,8 +40,11 @@
 //
 // Stop() ends the thread within a second whatever it does: a transfer is
 // woken at once (net.h), a name lookup is left to glibc (hostlookup.h), a
-// picture's check looks at the flag between rows. The thread runs only the
-// module's code and the libraries it links, never the picture library's.
+// picture's check looks at the flag between rows, a conversion is ended
+// (the helper killed) through an event the thread's stop sets. The thread
+// runs only the module's code and the libraries it links, and the library's
+// converter, which it enters only while no stop has begun; Stop() returns
+// only once the thread is out of it, so that the library may be unmapped.
 // It loads nothing to look a name up or to speak TLS (libcurl's set-up,
 // OpenSSL's included, is done where the thread is made); the one load left
 // to it is the system's converter for a feed in an uncommon encoding (iconv),
@@ -51,11 +65,16 @@
 #include <vector>
 
 #include "cache.h"
+#include "descriptor.h"
+#include "jpegpeek.h"
 #include "librarysettings.h"
+#include "metered.h"
 #include "net.h"
 #include "picturestore.h"
 #include "sourcefiles.h"
 #include "sourcereader.h"
+#include "webmodule.h"
+
 
 // A picture the bag will draw, as the thread fetches it.
 struct WantedPicture {
@@ -63,10 +82,26 @@ struct WantedPicture {
   std::uint32_t source;
 };
 
+// Why the thread passed a picture over for good (in this process): each is
+// an outcome its source reports.
+enum class PassedOver {
+  kNoPicture,     // the answer was no picture (refused, of no format read, damaged)
+  kStalled,       // cut off twice: a server that stalls on this picture alone
+  kTooSmall,      // under the least size (min-size)
+  kNotConverted,  // of another format than JPEG, and the helper could not convert it
+};
+
+struct PassedPicture {
+  std::uint32_t source;
+  std::string key;
+  PassedOver why;
+};
+
 // What the thread has done since the calls last looked.
 struct DownloadNews {
   std::vector<std::string> stored;  // keys now in the cache, checked
-  std::vector<std::string> failed;  // keys whose answer was no picture
+  std::vector<std::string> failed;  // keys passed over for good: `passed_over` says why
+  std::vector<PassedPicture> passed_over;
   std::vector<std::string> gone;    // keys removed from the cache, found broken
   // A picture the cache could not take, in its temporary file: shown once.
   std::optional<TempFile> uncached;
@@ -77,7 +112,8 @@ class Downloader {
  public:
   // Starts the thread on the cache at `root` (opened) and the settings' web
   // sources, in their order.
-  Downloader(const LibrarySettings& settings, const std::string& root);
+  // `convert` is the library's converter (webmodule.h); null converts nothing.
+  Downloader(const LibrarySettings& settings, const std::string& root, WebConverter convert);
   // Stops the thread (Stop) and joins it.
   ~Downloader();
   Downloader(const Downloader&) = delete;
@@ -89,6 +125,9 @@ class Downloader {
   DownloadNews TakeNews();
   // When the source may be asked again, in seconds since the epoch.
   std::int64_t Retry(std::uint32_t source) const { return retry_[source].load(); }
+  // Whether the thread fetches nothing for a metered connection, as it last
+  // asked: every source is paused then.
+  bool PausedMetered() const { return paused_metered_.load(); }
 
   // Asks the thread to end and waits up to `within` for it; false when it has
   // not ended, and is then left to run on: this object must then never be
@@ -106,6 +145,15 @@ class Downloader {
   void Fetch(const WantedPicture& wanted);
   bool StepSource(bool granted);
   void Publish(std::uint32_t source);
+  // Whether the thread is to fetch nothing: a metered connection.
+  bool Paused();
+  enum class Conversion { kDone, kFailed, kStopped };
+  // Puts the JPEG the converter makes of the picture in `part` in its place;
+  // `bytes` becomes its length.
+  Conversion ConvertPart(TempFile& part, PhotoFormat format, std::uint64_t& bytes);
+  bool LargeEnough(const JpegSize& size) const;
+  // Passes the picture over for good, and tells the calls why.
+  void PassOver(const WantedPicture& wanted, PassedOver why);
 
   LibrarySettings settings_;
   std::string root_;
@@ -118,6 +166,10 @@ class Downloader {
   std::vector<std::size_t> unusable_;
   std::vector<bool> usable_;
   Net net_;
+  WebConverter convert_;
+  FileDescriptor cancel_;  // an eventfd, readable once Stop() has begun: ends a conversion
+  MeteredConnection metered_;
+  std::atomic<bool> paused_metered_{false};
 
   // The thread's own.
   std::optional<std::vector<std::string>> old_entries_;  // checked once, on the first call
@@ -138,6 +190,7 @@ class Downloader {
   bool step_granted_ = false;
   DownloadNews news_;
   bool ended_ = false;
+  bool in_library_ = false;  // in the library's converter
 
   std::thread thread_;  // last: started once everything above is
 };

@@ -27,10 +27,21 @@ struct Transfer {
   HttpResult* result;
   std::uint64_t limit;
   bool too_large = false;
-  bool not_jpeg = false;
+  bool not_picture = false;
   bool write_failed = false;
-  unsigned char first[2] = {};
+  unsigned char first[kSniffBytes] = {};
 };
+
+// The format a picture's first bytes say, of those the web sources take:
+// every one the library reads locally but camera raw files, whose previews
+// are rarely worth their download. The name, the URL's path, tells raw
+// files that are TIFF inside.
+std::optional<PhotoFormat> WebFormat(const unsigned char* bytes, std::size_t size, std::string_view url) {
+  const std::string_view path = url.substr(0, url.find_first_of("?#"));
+  const std::optional<PhotoFormat> format = SniffFormat(bytes, size, path);
+  if (format == PhotoFormat::kRaw) return std::nullopt;
+  return format;
+}
 
 // libcurl's write callback (CURLOPT_WRITEFUNCTION), named as libcurl's
 // documentation names it: nmemb bytes at ptr, size being always 1. Taking
@@ -48,12 +59,17 @@ std::size_t Write(char* ptr, std::size_t size, std::size_t nmemb, void* userdata
     return CURL_WRITEFUNC_ERROR;
   }
   if (transfer.request->picture) {
-    for (std::size_t i = 0; i < bytes && result.bytes + i < 2; ++i) {
+    // Told once the first kSniffBytes are in; a shorter picture at its end.
+    const bool had_head = result.bytes >= kSniffBytes;
+    for (std::size_t i = 0; i < bytes && result.bytes + i < kSniffBytes; ++i) {
       transfer.first[result.bytes + i] = static_cast<unsigned char>(ptr[i]);
     }
-    if (result.bytes + bytes >= 2 && (transfer.first[0] != 0xFF || transfer.first[1] != 0xD8)) {
-      transfer.not_jpeg = true;
-      return CURL_WRITEFUNC_ERROR;
+    if (!had_head && result.bytes + bytes >= kSniffBytes) {
+      result.format = WebFormat(transfer.first, kSniffBytes, transfer.request->url);
+      if (!result.format) {
+        transfer.not_picture = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
     }
     if (!WriteAll(transfer.request->file, std::string_view(ptr, bytes))) {
       transfer.write_failed = true;
@@ -123,7 +139,7 @@ std::optional<Target> TargetOf(const std::string& url) {
 // source waits it out. Anything after a connection was made is the answer's.
 Outcome Classify(CURLcode code, const Transfer& transfer, long status, bool connected) {
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return Outcome::kTooLarge;
-  if (transfer.not_jpeg) return Outcome::kNotJpeg;
+  if (transfer.not_picture) return Outcome::kNotPicture;
   if (code == CURLE_OK) return status == 304 ? Outcome::kNotModified : status == 200 ? Outcome::kOk : Outcome::kRefused;
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -314,6 +330,10 @@ HttpResult Net::Fetch(const std::string& url, const HttpRequest& request, Clock:
     curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &request_sent);
     result.outcome = Classify(code, transfer, result.status, request_sent > 0 || result.status != 0);
     if (transfer.write_failed) result.outcome = Outcome::kCutOff;
+    if (result.outcome == Outcome::kOk && request.picture && result.bytes < kSniffBytes) {
+      result.format = WebFormat(transfer.first, static_cast<std::size_t>(result.bytes), request.url);
+      if (!result.format) result.outcome = Outcome::kNotPicture;
+    }
     if (result.outcome == Outcome::kOk || result.outcome == Outcome::kNotModified) {
       result.etag = Header(curl, "ETag");
       result.last_modified = Header(curl, "Last-Modified");

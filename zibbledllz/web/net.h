@@ -10,7 +10,9 @@
 // most 5, to http and https only. TLS is verified against the system's
 // certificates, and also against a CA file when the settings name one.
 // Proxies come from the settings, else from the environment as libcurl reads
-// it (proxy.h). Bytes are counted as they arrive, after decompression:
+// it (proxy.h). A picture whose first bytes are no format the library reads
+// locally (camera raw files being none of them from the web) is cut off
+// there. Bytes are counted as they arrive, after decompression:
 // libcurl 7.88 stops neither an answer of unknown length at its size limit
 // nor a decompressed one.
 #pragma once
@@ -21,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "photoformat.h"
 
 struct NetSettings {
   std::string ca_file;  // empty: the system's certificates only
@@ -41,7 +45,7 @@ struct HttpResult {
     kNotModified,  // 304
     kRefused,      // an HTTP error, a redirect off http(s) or too many of them
     kTooLarge,     // over its size limit, stopped there
-    kNotJpeg,      // a picture that does not start like a JPEG, stopped there
+    kNotPicture,   // a picture that starts like no format the library reads (photoformat.h), stopped there
     kCutOff,       // connected, then failed: no answer in time, too slow, cut short, reset
     kUnreachable,  // no connection: name lookup, connect or TLS failed
     kStopped,      // Stop() came first
@@ -63,6 +67,7 @@ struct HttpResult {
   std::string content_type;  // a text's Content-Type, as it came: its charset may name the encoding
   std::optional<std::chrono::seconds> retry_after;
   std::string url;  // after redirects
+  std::optional<PhotoFormat> format;  // a picture's, told from its first bytes
 };
 
 class Net {

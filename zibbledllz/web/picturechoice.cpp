@@ -1,13 +1,28 @@
 #include "picturechoice.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "asciitext.h"
-#include "jpegname.h"
+#include "photoformat.h"
 #include "weburl.h"
+
+namespace {
+
+// The registered types, and those older servers still send for JPEG.
+constexpr std::string_view kListedTypes[] = {"image/jpeg", "image/jpg",  "image/pjpeg", "image/png",
+                                             "image/webp", "image/avif", "image/heic",  "image/heif",
+                                             "image/gif",  "image/tiff", "image/jxl"};
+
+}  // namespace
 
 bool IsListedFormat(std::string_view type, const std::string& url) {
   const std::string declared(Trimmed(AsciiLower(type.substr(0, type.find(';'))), " \t"));
-  if (!declared.empty()) return declared == "image/jpeg" || declared == "image/jpg" || declared == "image/pjpeg";
-  return HasJpegName(UrlPath(url).value_or(""));
+  if (!declared.empty()) {
+    return std::find(std::begin(kListedTypes), std::end(kListedTypes), declared) != std::end(kListedTypes);
+  }
+  const std::string path = UrlPath(url).value_or("");
+  return HasPictureName(path) && !HasRawName(path);
 }
 
 void PictureChoice::Offer(std::string url, std::uint32_t width) {

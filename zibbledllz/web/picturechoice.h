@@ -29,8 +29,11 @@ inline constexpr std::uint32_t kMinImgSide = 200;
 
 // Whether the web sources list a picture of this declared type, or of this
 // URL's name where no type is declared. The one place that says which
-// formats that is: JPEG (image/jpeg, or a .jpg, .jpeg, .jpe or .jfif name),
-// the one format the library hands out from the web.
+// formats that is: every format the library reads locally (photoformat.h)
+// but camera raw files, whose previews are rarely worth their download:
+// JPEG, PNG, WebP, AVIF, HEIC and HEIF, GIF, TIFF and JPEG XL, by their
+// media types or their names' extensions. Those of other formats than JPEG
+// are turned into JPEG once, as they are downloaded (downloader.h).
 bool IsListedFormat(std::string_view type, const std::string& url);
 
 // The choice within one tier, made as candidates come, so that an item with

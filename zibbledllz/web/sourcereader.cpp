@@ -39,7 +39,7 @@ std::pair<SourceOutcome, std::int64_t> FailureOutcome(const HttpResult& result) 
     case Outcome::kOk:
     case Outcome::kNotModified:
     case Outcome::kTooLarge:
-    case Outcome::kNotJpeg:
+    case Outcome::kNotPicture:
       break;
   }
   return {SourceOutcome::kNotAFeed, 0};
@@ -163,14 +163,15 @@ void SourceReader::Failed(Time now, const HttpResult& result) {
   }
 }
 
-void SourceReader::PicturesFailed(Time now) {
+void SourceReader::Found(Time now, SourceOutcome outcome) {
   // Another process reading the source judges it afresh.
   const std::optional<FileDescriptor> lock = files_.TryLockSource(key_);
   if (!lock) return;
   LoadState();
-  Judge(now, SourceOutcome::kPicturesUnusable);
+  Judge(now, outcome);
   SaveState();
 }
+
 
 bool SourceReader::Discover(Net& net, Time now) {
   const HttpResult result = Ask(net, {.url = url_});
@@ -212,7 +213,8 @@ bool SourceReader::ReadFeed(Net& net, Time now) {
     state_.read = Seconds(now);
     // The feed is as it was: what was found of its pictures still holds.
     const SourceOutcome before = state_.outcome;
-    const bool holds = before == SourceOutcome::kNoPictures || before == SourceOutcome::kPicturesUnusable;
+    const bool holds = before == SourceOutcome::kNoPictures || before == SourceOutcome::kPicturesUnusable ||
+                       before == SourceOutcome::kPicturesTooSmall || before == SourceOutcome::kNotConverted;
     Judge(now, holds ? before : SourceOutcome::kNotModified, holds ? state_.outcome_number : 0);
     return true;
   }

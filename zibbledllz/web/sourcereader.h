@@ -52,9 +52,10 @@ class SourceReader {
   // A picture of the source could not be had for want of the network, or
   // the server asked to wait: `result` says why.
   void Failed(Time now, const HttpResult& result);
-  // Every picture of the listing was tried by this process, and each was
-  // refused, too large or no picture.
-  void PicturesFailed(Time now);
+  // An outcome found away from a read of the source: every picture of the
+  // listing tried by this process and passed over (and why), or downloads
+  // paused on a metered connection.
+  void Found(Time now, SourceOutcome outcome);
   // The state as last loaded or saved.
   const SourceState& state() const noexcept { return state_; }
   // The pictures its listing holds.

@@ -12,7 +12,9 @@ namespace {
 
 WebBuiltins builtins{};
 
-std::unique_ptr<WebSupply> Open(const LibrarySettings& settings) { return std::make_unique<WebPictures>(settings); }
+std::unique_ptr<WebSupply> Open(const LibrarySettings& settings, WebConverter convert) {
+  return std::make_unique<WebPictures>(settings, convert);
+}
 
 constexpr WebModule kModule{IsWebUrl, Open};
 
@@ -31,7 +33,7 @@ WebLimits Limits() { return builtins.limits; }
 
 std::chrono::system_clock::time_point Now() { return std::chrono::system_clock::now() + builtins.clock_offset; }
 
-extern "C" const WebModule* zibbledllz_web_module_2(const WebBuiltins* library_builtins) {
+extern "C" const WebModule* zibbledllz_web_module_3(const WebBuiltins* library_builtins) {
   builtins = *library_builtins;
   return &kModule;
 }

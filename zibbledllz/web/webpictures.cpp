@@ -20,7 +20,7 @@ std::int64_t Nanoseconds(std::chrono::system_clock::time_point time) {
 
 }  // namespace
 
-WebPictures::WebPictures(const LibrarySettings& settings)
+WebPictures::WebPictures(const LibrarySettings& settings, WebConverter convert)
     : settings_(settings), cache_root_(CacheFolder()), store_(cache_root_), source_files_(cache_root_) {
   usable_ = OpenCache(cache_root_);
   if (!usable_) return;
@@ -32,7 +32,7 @@ WebPictures::WebPictures(const LibrarySettings& settings)
   listed_.resize(source_keys_.size());
   cache_scan_.reset(opendir(store_.PicturesFolder().c_str()));
   try {
-    downloader_ = std::make_unique<Downloader>(settings, cache_root_);
+    downloader_ = std::make_unique<Downloader>(settings, cache_root_, convert);
   } catch (const std::system_error&) {
     // No thread to be had: the cache's pictures are shown, and nothing more.
   }

@@ -37,7 +37,8 @@ inline constexpr auto kShownRecently = std::chrono::seconds(60);
 
 class WebPictures final : public WebSupply {
  public:
-  explicit WebPictures(const LibrarySettings& settings);
+  // `convert` is the library's converter, for the download thread.
+  WebPictures(const LibrarySettings& settings, WebConverter convert);
   ~WebPictures() override;
   WebPictures(const WebPictures&) = delete;
   WebPictures& operator=(const WebPictures&) = delete;

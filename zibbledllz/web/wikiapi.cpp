@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "asciitext.h"
+#include "picturechoice.h"
 #include "weburl.h"
 
 namespace {
@@ -35,6 +37,18 @@ const json* Member(const json& object, const char* name) {
 }
 
 std::string Text(const json* value) { return value && value->is_string() ? value->get<std::string>() : ""; }
+
+// The scaled picture when the wiki renders it as JPEG or PNG, which the
+// download thread takes as they come or converts quickly; else the
+// original. A wiki too old to tell a thumbnail's type renders JPEG and PNG
+// files as their own type.
+std::string ChosenUrl(const json& info, const std::string& mime) {
+  const std::string scaled = Text(Member(info, "thumburl"));
+  std::string scaled_mime = AsciiLower(Text(Member(info, "thumbmime")));
+  if (scaled_mime.empty()) scaled_mime = mime;
+  if (!scaled.empty() && (scaled_mime == "image/jpeg" || scaled_mime == "image/png")) return scaled;
+  return Text(Member(info, "url"));
+}
 
 }  // namespace
 
@@ -87,7 +101,7 @@ std::optional<std::string> CategoryRequest(const std::string& api, const std::st
                          {"gcmtype", "file"},
                          {"gcmlimit", std::to_string(limit)},
                          {"prop", "imageinfo"},
-                         {"iiprop", "url|mime"},
+                         {"iiprop", "url|mime|thumbmime"},
                          {"iiurlwidth", std::to_string(kWikiWidth)}};
   params.insert(params.end(), from.begin(), from.end());
   return WithQuery(api, params);
@@ -114,10 +128,10 @@ std::optional<CategoryPage> ParseCategoryPage(std::string_view text, const std::
     const json* infos = Member(file, "imageinfo");
     if (!infos || !infos->is_array() || infos->empty()) continue;
     const json& info = infos->front();
-    if (Text(Member(info, "mime")) != "image/jpeg") continue;
-    std::string scaled = Text(Member(info, "thumburl"));
-    if (scaled.empty()) scaled = Text(Member(info, "url"));
-    const std::optional<std::string> picture = ResolveUrl(api, scaled);
+    const std::string mime = AsciiLower(Text(Member(info, "mime")));
+    if (!IsListedFormat(mime, "")) continue;
+    const std::string picture_url = ChosenUrl(info, mime);
+    const std::optional<std::string> picture = ResolveUrl(api, picture_url);
     if (!picture) continue;
     const std::optional<std::string> description = ResolveUrl(api, Text(Member(info, "descriptionurl")));
     page.files.push_back({*picture, description.value_or(*picture)});

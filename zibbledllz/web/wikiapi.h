@@ -1,6 +1,7 @@
 // A MediaWiki's API as a category source needs it: where the category's page
-// names its title, and the category's JPEG files with their description
-// pages, a page of files a request, read with nlohmann-json.
+// names its title, and the category's pictures (files of the formats the
+// web sources list, picturechoice.h) with their description pages, a page
+// of files a request, read with nlohmann-json.
 //
 // Bounds: the caller bounds each answer (WebLimits::text_bytes); an answer
 // gives at most kMaxWikiFiles files and kMaxContinue continuation values.
@@ -61,8 +62,9 @@ std::optional<std::string> CategoryRequest(const std::string& api, const std::st
                                            unsigned limit, const Continuation& from);
 
 struct CategoryPage {
-  // The JPEG files that came with their URLs: the scaled picture, else the
-  // original, and the file's description page.
+  // The pictures that came with their URLs: the scaled picture when the wiki
+  // renders it as JPEG or PNG, else the original, and the file's
+  // description page.
   std::vector<PictureLink> files;
   Continuation next;  // empty when the listing is complete
 };
