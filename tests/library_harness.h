@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -94,6 +95,16 @@ inline std::optional<Item> GetItem(const Library& library) {
             std::string(reinterpret_cast<const char*>(image.Data), static_cast<size_t>(image.Size))};
   EXPECT_EQ(library.Free(image), 0);
   return item;
+}
+
+// FNV-1a in hex: the web cache's name for a URL (its files' names), and a
+// short name for any bytes.
+inline std::string Fnv1aHex(const std::string& bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 class TempFolder {

@@ -73,15 +73,6 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The cache's name for a URL (FNV-1a, in hex).
-std::string Key(const std::string& url) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (const char c : url) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
-}
-
 std::size_t Threads() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
@@ -209,7 +200,7 @@ Measured Meet(const Row& row) {
   root.Write("config/zibbledllz/folders", settings);
 
   const auto state = [&](const std::string& source) {
-    return nlohmann::json::parse(ReadAll(root.At("cache/zibbledllz/sources/" + Key(source) + ".json")), nullptr,
+    return nlohmann::json::parse(ReadAll(root.At("cache/zibbledllz/sources/" + Fnv1aHex(source) + ".json")), nullptr,
                                  false);
   };
   const auto least_failures = [&] {

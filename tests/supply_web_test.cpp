@@ -183,18 +183,10 @@ void Settle(const Library& library) {
   }
 }
 
-std::string Hash(const std::string& data) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (const char c : data) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
-}
-
 // A source's saved state, as the cache holds it; not an object when there
 // is none.
 nlohmann::json SavedState(const World& world, const std::string& source) {
-  return nlohmann::json::parse(ReadFile(world.Cache("sources/" + Hash(source) + ".json")), nullptr, false);
+  return nlohmann::json::parse(ReadFile(world.Cache("sources/" + Fnv1aHex(source) + ".json")), nullptr, false);
 }
 
 int Failures(const World& world, const std::string& source) {
@@ -205,7 +197,7 @@ int Failures(const World& world, const std::string& source) {
 // URL -> hash of the bytes, of a round.
 std::map<std::string, std::string> Shown(const std::map<std::string, Item>& round) {
   std::map<std::string, std::string> shown;
-  for (const auto& [url, item] : round) shown.emplace(url, Hash(item.data));
+  for (const auto& [url, item] : round) shown.emplace(url, Fnv1aHex(item.data));
   return shown;
 }
 
@@ -298,7 +290,7 @@ TEST(WebSources, FeedsOfEachKindGiveTheirJpegPicturesWithTheirPages) {
       const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
       const std::map<std::string, Item> round = WebRound(library, expected.size());
       std::map<std::string, std::string> wanted;
-      for (const auto& [page, picture] : expected) wanted[page] = Hash(ReadFile(world.root.At("site/" + picture)));
+      for (const auto& [page, picture] : expected) wanted[page] = Fnv1aHex(ReadFile(world.root.At("site/" + picture)));
       EXPECT_EQ(Shown(round), wanted);
       for (const auto& [url, item] : round) EXPECT_TRUE(item.file_name.ends_with(".jpg")) << item.file_name;
       for (const TestWebServer::Request& request : server->Log()) {
@@ -342,7 +334,7 @@ TEST(WebSources, AFeedIsReadAgainHourlyWithItsValidatorsAndWaitsAsAServerAsks) {
     world.Clock(clock);
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
     if (clock == 0) {
-      EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+      EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Fnv1aHex(a)}}));
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(GetItem(library).value_or(Item{}).data, a) << "at " << clock << " s";
     Settle(library);
@@ -384,9 +376,9 @@ TEST(WebSources, ASourceStateItCannotReadIsReadAfresh) {
     std::string text = state;
     for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, source);
     // Named as the library names a source's state: by the hash of its URL.
-    world.root.Write("cache/zibbledllz/sources/" + Hash(source) + ".json", text);
+    world.root.Write("cache/zibbledllz/sources/" + Fnv1aHex(source) + ".json", text);
     const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-    EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+    EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Fnv1aHex(a)}}));
   }
 }
 
@@ -497,7 +489,7 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
     std::map<std::string, std::string> good;
     std::vector<RssItem> items;
     for (const char* name : {"g1.jpg", "g2.jpg", "g3.jpg"}) {
-      good[base + "/page/" + name] = Hash(world.SitePicture(name));
+      good[base + "/page/" + name] = Fnv1aHex(world.SitePicture(name));
       items.push_back({name, base + "/page/" + name});
     }
     if (!c.source) items.push_back({"bad.jpg", base + "/page/bad"});
@@ -528,10 +520,10 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
     // Every good picture comes, and the bad never does: a few calls more
     // would show it.
     std::map<std::string, std::string> shown;
-    for (const auto& [url, item] : WebRound(library, good.size())) shown[url] = Hash(item.data);
+    for (const auto& [url, item] : WebRound(library, good.size())) shown[url] = Fnv1aHex(item.data);
     for (int i = 0; i < 8; ++i) {
       if (const std::optional<Item> item = GetItem(library); item && !item->url.starts_with("file://")) {
-        shown[item->url] = Hash(item->data);
+        shown[item->url] = Fnv1aHex(item->data);
       }
     }
     EXPECT_EQ(shown, good);
@@ -614,7 +606,7 @@ TEST(WebCache, AScreenSaverKilledMidDownloadLeavesNoHalfPicture) {
   // killed one left.
   world.Routes("{}");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/slow"), Hash(slow)}}));
+  EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/slow"), Fnv1aHex(slow)}}));
   EXPECT_TRUE(world.CachedFiles("tmp").empty());
 }
 
@@ -655,7 +647,7 @@ TEST(WebCache, AStartWithTheNetworkGoneShowsTheCachedPicturesAtOnce) {
   std::map<std::string, std::string> pictures;
   std::vector<RssItem> items;
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
-    pictures[server->Url(std::string("/page/") + name)] = Hash(world.SitePicture(name));
+    pictures[server->Url(std::string("/page/") + name)] = Fnv1aHex(world.SitePicture(name));
     items.push_back({name, server->Url(std::string("/page/") + name)});
   }
   world.Site("feed.rss", Rss(items));
@@ -680,7 +672,7 @@ TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {
   std::map<std::string, std::string> hashes;  // page -> hash of the picture's bytes
   for (int i = 0; i < 8; ++i) {
     const std::string name = "p" + std::to_string(i) + ".jpg";
-    hashes[server->Url("/page/" + name)] = Hash(world.Site(name, Picture(name, 200, 150)));
+    hashes[server->Url("/page/" + name)] = Fnv1aHex(world.Site(name, Picture(name, 200, 150)));
     items.push_back({name, server->Url("/page/" + name)});
   }
   world.Site("feed.rss", Rss(items));
@@ -710,7 +702,7 @@ TEST(WebCache, ScreenSaversShareTheCacheAtOnce) {
     const std::string key = name.substr(0, name.size() - 4);
     EXPECT_TRUE(world.CachedFiles().contains(key + ".txt")) << name;
     const std::string data = ReadFile(world.Cache("pictures/" + name));
-    EXPECT_TRUE(std::any_of(hashes.begin(), hashes.end(), [&](const auto& h) { return h.second == Hash(data); }));
+    EXPECT_TRUE(std::any_of(hashes.begin(), hashes.end(), [&](const auto& h) { return h.second == Fnv1aHex(data); }));
   }
   EXPECT_LE(kept, 20000u);
 }
@@ -727,7 +719,7 @@ TEST(WebSources, ProxySettingCarriesEveryRequest) {
   world.Settings("http://pictures.invalid/feed.rss\nproxy = " + proxy->Url("") + "\n");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
   const std::map<std::string, Item> round = WebRound(library, 1);
-  EXPECT_EQ(Shown(round), (std::map<std::string, std::string>{{"http://pictures.invalid/a", Hash(a)}}));
+  EXPECT_EQ(Shown(round), (std::map<std::string, std::string>{{"http://pictures.invalid/a", Fnv1aHex(a)}}));
   EXPECT_GE(proxy->Log().size(), 2u);
 }
 
@@ -768,7 +760,7 @@ TEST(WebSources, AFeedAsItComesGivesItsFullSizePhotoThroughTheProxy) {
   ASSERT_EQ(round.size(), 1u);
   const Item& item = round.begin()->second;
   ASSERT_EQ(item.url, page);
-  EXPECT_EQ(Hash(item.data), Hash(photo));
+  EXPECT_EQ(Fnv1aHex(item.data), Fnv1aHex(photo));
   for (const TestWebServer::Request& request : proxy->Log()) {
     EXPECT_TRUE(request.path == "http://pictures.invalid/blog/feed/" ||
                 request.path == "http://pictures.invalid/blog/wp-content/dsc_0412.jpg")
@@ -784,7 +776,7 @@ TEST(WebSources, AFeedChosenForXscreensaversImageHacksIsASource) {
   // No settings file of the library's: xscreensaver's choice applies.
   world.root.Write("home/.xscreensaver", "chooseRandomImages: True\nimageDirectory:\t" + server->Url("/feed.rss") + "\n");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Hash(a)}}));
+  EXPECT_EQ(Shown(WebRound(library, 1)), (std::map<std::string, std::string>{{server->Url("/a"), Fnv1aHex(a)}}));
 }
 
 TEST(WebSources, NoNetworkWithoutAWebSource) {
@@ -886,8 +878,8 @@ TEST(WebModule, WithoutItsModuleTheLibraryShowsTheDefaultFoldersAsOffline) {
     fs::copy_file(ZIBBLEDLLZ_TESTBUILD_PATH, copy);
     c.place(folder);
     const Library library(copy.c_str());
-    const std::map<std::string, std::string> web{{server->Url("/a"), Hash(a)}},
-        fill_in{{"file://" + world.root.At("shared/fill.jpg"), Hash(Picture("fill-in"))}};
+    const std::map<std::string, std::string> web{{server->Url("/a"), Fnv1aHex(a)}},
+        fill_in{{"file://" + world.root.At("shared/fill.jpg"), Fnv1aHex(Picture("fill-in"))}};
     EXPECT_EQ(Shown(c.web ? WebRound(library, 1) : Round(library)), c.web ? web : fill_in);
     if (!c.web) {
       EXPECT_TRUE(server->Log().empty());
@@ -903,7 +895,7 @@ std::map<std::string, std::string> PictureFeed(const World& world, const TestWeb
   std::vector<RssItem> items;
   for (int i = 0; i < count; ++i) {
     const std::string name = "p" + std::to_string(i) + ".jpg";
-    pictures[server.Url("/page/" + name)] = Hash(world.Site(name, Picture(name, 160, 120)));
+    pictures[server.Url("/page/" + name)] = Fnv1aHex(world.Site(name, Picture(name, 160, 120)));
     items.push_back({name, server.Url("/page/" + name)});
   }
   world.Site("feed.rss", Rss(items));
@@ -996,7 +988,7 @@ TEST(WebCache, OnlyWholePicturesAreHandedOutAndOthersAreFetchedAgain) {
       const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
       ASSERT_EQ(Shown(WebRound(library, 2)), pictures);
     }
-    const std::string key = Hash(server->Url("/p0.jpg"));
+    const std::string key = Fnv1aHex(server->Url("/p0.jpg"));
     const std::string picture = world.Cache("pictures/" + key + ".jpg"), sidecar = world.Cache("pictures/" + key + ".txt");
     ASSERT_TRUE(fs::is_regular_file(picture));
     c.damage(picture, sidecar);
@@ -1155,15 +1147,15 @@ TEST(WebCache, APictureOverTheBudgetIsShownButNotCached) {
                               {"other.jpg", server->Url("/page/other")}}));
   world.Settings(server->Url("/feed.rss") + "\ncache-size = " + std::to_string(kBudget) + "\n");
   const Library library(ZIBBLEDLLZ_TESTBUILD_PATH);
-  EXPECT_EQ(Shown(WebRound(library, 3)), (std::map<std::string, std::string>{{server->Url("/page/big"), Hash(big)},
-                                                                              {server->Url("/page/small"), Hash(small)},
-                                                                              {server->Url("/page/other"), Hash(other)}}));
+  EXPECT_EQ(Shown(WebRound(library, 3)), (std::map<std::string, std::string>{{server->Url("/page/big"), Fnv1aHex(big)},
+                                                                              {server->Url("/page/small"), Fnv1aHex(small)},
+                                                                              {server->Url("/page/other"), Fnv1aHex(other)}}));
   Settle(library);
   std::uint64_t kept = 0;
   for (const std::string& name : world.CachedFiles()) kept += fs::file_size(world.Cache("pictures/" + name));
   EXPECT_LE(kept, kBudget);
-  EXPECT_FALSE(world.CachedFiles().contains(Hash(server->Url("/big.jpg")) + ".jpg"));
-  EXPECT_TRUE(world.CachedFiles().contains(Hash(server->Url("/small.jpg")) + ".jpg")) << "evicted for the big one";
+  EXPECT_FALSE(world.CachedFiles().contains(Fnv1aHex(server->Url("/big.jpg")) + ".jpg"));
+  EXPECT_TRUE(world.CachedFiles().contains(Fnv1aHex(server->Url("/small.jpg")) + ".jpg")) << "evicted for the big one";
   // At most the big one, downloaded again for its next showing.
   EXPECT_LE(world.CachedFiles("tmp").size(), 1u);
 }
@@ -1655,7 +1647,7 @@ TEST(SourcesCommand, ListsEachSourceAndRefreshesTheWebSources) {
     Settle(library);
   }
   // As a source no show has asked yet.
-  fs::remove(world.Cache("sources/" + Hash(unread) + ".json"));
+  fs::remove(world.Cache("sources/" + Fnv1aHex(unread) + ".json"));
   const std::size_t asked = server->Log().size();
 
   const CommandRun listing = RunSourcesCommand({});
@@ -1675,7 +1667,7 @@ TEST(SourcesCommand, ListsEachSourceAndRefreshesTheWebSources) {
   // --refresh reads every web source now, due or not, and waits for one
   // that another process holds until it is let go.
   world.Routes(R"({"/feed.rss": {"status": 410}})");
-  const std::string lock_path = world.Cache("sources/" + Hash(feed) + ".lock");
+  const std::string lock_path = world.Cache("sources/" + Fnv1aHex(feed) + ".lock");
   const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
   std::thread let_go([&] {

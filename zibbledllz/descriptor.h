@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,13 @@ struct DirCloser {
   void operator()(DIR* dir) const noexcept { closedir(dir); }
 };
 using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// Raises an eventfd(2) by one, waking whoever polls it; false when it could
+// not (not an eventfd, or its counter full).
+inline bool SignalEvent(int fd) {
+  const std::uint64_t one = 1;
+  return fd >= 0 && write(fd, &one, sizeof one) == sizeof one;
+}
 
 // Writes every byte, again where write(2) takes only some or is interrupted;
 // false when it fails or takes none (a full disk).

@@ -52,10 +52,7 @@ class Launcher {
       stopping_ = true;
     }
     changed_.notify_all();
-    if (wake_.get() >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t n = write(wake_.get(), &one, sizeof one);
-    }
+    SignalEvent(wake_.get());
     if (thread_.joinable()) thread_.join();
   }
 
@@ -65,8 +62,7 @@ class Launcher {
     // One run at a time; a yielding one under way is ended for this one.
     while (busy_ && !stopping_) {
       if (!run.yields && running_yields_ && !preempted_) {
-        const std::uint64_t one = 1;
-        preempted_ = write(preempt_.get(), &one, sizeof one) == sizeof one;
+        preempted_ = SignalEvent(preempt_.get());
       }
       changed_.wait(lock);
     }

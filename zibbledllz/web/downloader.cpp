@@ -104,10 +104,7 @@ bool Downloader::Stop(std::chrono::milliseconds within) noexcept {
     stop_ = true;
   }
   net_.Stop();
-  if (cancel_.get() >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(cancel_.get(), &one, sizeof one);
-  }
+  SignalEvent(cancel_.get());
   std::unique_lock lock(lock_);
   wake_.notify_all();
   const bool ended = wake_.wait_for(lock, within, [&] { return ended_; });
