@@ -43,8 +43,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Small pictures, so no least size.
 constexpr const char* kLimits =
-    "connect_time=3000 text_time=10000 picture_time=30000 low_speed_bytes=100 low_speed_time=2";
+    "connect_time=3000 text_time=10000 picture_time=30000 low_speed_bytes=100 low_speed_time=2 min_long=0 "
+    "min_short=0";
 // Each source's feed lists kPictures; a warm cache holds the first kCached.
 constexpr int kPictures = 5;
 constexpr int kCached = 3;

@@ -1742,7 +1742,9 @@ TEST(WebSources, AWikiCategoryGivesItsPicturesWithTheirDescriptionPages) {
     }
     EXPECT_EQ(described, names);
     const std::string listing = RunSourcesCommand({}).out;
-    EXPECT_NE(listing.find("  kind: wiki\n  pictures: 55 known, 55 cached\n  last outcome: read with 55 pictures, "),
+    const std::string count = std::to_string(names.size());
+    EXPECT_NE(listing.find("  kind: wiki\n  pictures: " + count + " known, " + count + " cached\n  last outcome: read with " +
+                           count + " pictures, "),
               std::string::npos)
         << listing;
     const std::vector<TestWebServer::Request> log = wiki.Log();
