@@ -191,6 +191,24 @@ bool Downloader::Paused() {
   return paused;
 }
 
+namespace {
+
+// What a source says once every picture it lists was passed over so.
+SourceOutcome OutcomeOf(PassedOver why) {
+  switch (why) {
+    case PassedOver::kTooSmall:
+      return SourceOutcome::kPicturesTooSmall;
+    case PassedOver::kNotConverted:
+      return SourceOutcome::kNotConverted;
+    case PassedOver::kNoPicture:
+    case PassedOver::kStalled:
+      break;
+  }
+  return SourceOutcome::kPicturesUnusable;
+}
+
+}  // namespace
+
 void Downloader::PassOver(const WantedPicture& wanted, PassedOver why) {
   failed_.insert(wanted.key);
   // Once every picture the source lists has been passed over, and none
@@ -198,13 +216,10 @@ void Downloader::PassOver(const WantedPicture& wanted, PassedOver why) {
   // network's, already on the source.
   if (why != PassedOver::kStalled && ++unusable_[wanted.source] >= sources_[wanted.source]->ListedCount() &&
       !usable_[wanted.source]) {
-    sources_[wanted.source]->Found(Now(), why == PassedOver::kTooSmall       ? SourceOutcome::kPicturesTooSmall
-                                                   : why == PassedOver::kNotConverted ? SourceOutcome::kNotConverted
-                                                                                      : SourceOutcome::kPicturesUnusable);
+    sources_[wanted.source]->Found(Now(), OutcomeOf(why));
   }
   const std::lock_guard lock(lock_);
   news_.failed.push_back(wanted.key);
-  news_.passed_over.push_back({wanted.source, wanted.key, why});
 }
 
 bool Downloader::UpgradeOldEntry() {

@@ -91,17 +91,10 @@ enum class PassedOver {
   kNotConverted,  // of another format than JPEG, and the helper could not convert it
 };
 
-struct PassedPicture {
-  std::uint32_t source;
-  std::string key;
-  PassedOver why;
-};
-
 // What the thread has done since the calls last looked.
 struct DownloadNews {
   std::vector<std::string> stored;  // keys now in the cache, checked
-  std::vector<std::string> failed;  // keys passed over for good: `passed_over` says why
-  std::vector<PassedPicture> passed_over;
+  std::vector<std::string> failed;  // keys passed over for good; their sources say why
   std::vector<std::string> gone;    // keys removed from the cache, found broken
   // A picture the cache could not take, in its temporary file: shown once.
   std::optional<TempFile> uncached;
@@ -125,9 +118,6 @@ class Downloader {
   DownloadNews TakeNews();
   // When the source may be asked again, in seconds since the epoch.
   std::int64_t Retry(std::uint32_t source) const { return retry_[source].load(); }
-  // Whether the thread fetches nothing for a metered connection, as it last
-  // asked: every source is paused then.
-  bool PausedMetered() const { return paused_metered_.load(); }
 
   // Asks the thread to end and waits up to `within` for it; false when it has
   // not ended, and is then left to run on: this object must then never be
@@ -169,7 +159,7 @@ class Downloader {
   WebConverter convert_;
   FileDescriptor cancel_;  // an eventfd, readable once Stop() has begun: ends a conversion
   MeteredConnection metered_;
-  std::atomic<bool> paused_metered_{false};
+  bool paused_metered_ = false;  // as the thread last asked; the thread's own
 
   // The thread's own.
   std::optional<std::vector<std::string>> old_entries_;  // checked once, on the first call
