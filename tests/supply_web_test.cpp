@@ -538,15 +538,22 @@ TEST(WebSources, HostileServersLeaveTheGoodPicturesComing) {
 // to it, root or not.
 class Getter {
  public:
-  explicit Getter(int gets, std::chrono::milliseconds pause = 0ms, bool unreadable = false) {
+  // `prefix` runs before the getter, as the unloader's does.
+  explicit Getter(int gets, std::chrono::milliseconds pause = 0ms, bool unreadable = false,
+                  const std::vector<std::string>& prefix = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output_.At("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, output_.At("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string count = std::to_string(gets), milliseconds = std::to_string(pause.count());
-    const char* argv[] = {LIBRARY_GETTER_PATH, ZIBBLEDLLZ_TESTBUILD_PATH, count.c_str(), milliseconds.c_str(),
-                          unreadable ? "nodac" : nullptr, nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    std::vector<const char*> argv;
+    for (const std::string& word : prefix) argv.push_back(word.c_str());
+    for (const char* word : {LIBRARY_GETTER_PATH, ZIBBLEDLLZ_TESTBUILD_PATH, count.c_str(), milliseconds.c_str()}) {
+      argv.push_back(word);
+    }
+    if (unreadable) argv.push_back("nodac");
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Getter() {
@@ -1524,6 +1531,7 @@ struct OutcomeCase {
   // Writes the site; the source's URL.
   std::function<std::string(World&, const TestWebServer& server, const TestWebServer& untrusted)> source;
   std::vector<std::string> outcomes;  // in order, across both
+  bool local_names = false;           // names looked up by no name server but 127.0.0.1's
 };
 
 TEST(WebSources, EachOutcomeIsWrittenOnceAcrossProcessesAndListed) {
@@ -1545,7 +1553,7 @@ TEST(WebSources, EachOutcomeIsWrittenOnceAcrossProcessesAndListed) {
       {"an unknown host", [](World&, const TestWebServer&, const TestWebServer&) {
          return std::string("http://no-such-host.invalid/feed.rss");
        },
-       {"host not found"}},
+       {"host not found"}, true},
       {"a port nothing listens on", [](World&, const TestWebServer&, const TestWebServer&) {
          return "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/feed.rss";
        },
@@ -1607,10 +1615,21 @@ TEST(WebSources, EachOutcomeIsWrittenOnceAcrossProcessesAndListed) {
     const std::unique_ptr<TestWebServer> untrusted = world.Serve(&ca);
     const std::string source = c.source(world, *server, *untrusted);
     world.Settings(source + "\n");
+    // A name looked up stays on this machine: 127.0.0.1 as the only name
+    // server, in a mount namespace of the getter's own.
+    std::vector<std::string> prefix;
+    if (c.local_names) {
+      world.root.Write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+      world.root.Write("nsswitch.conf", "hosts: files dns\n");
+      prefix = {"unshare", "--mount", "sh", "-c",
+                "mount --make-rprivate / && mount --bind \"$1\" /etc/resolv.conf && "
+                "mount --bind \"$2\" /etc/nsswitch.conf && shift 2 && exec \"$@\"",
+                "sh", world.root.At("resolv.conf"), world.root.At("nsswitch.conf")};
+    }
     std::string errors;
     for (const long clock : {0L, 3600L + 120L}) {
       world.Clock(clock);
-      Getter getter(30, 100ms);
+      Getter getter(30, 100ms, false, prefix);
       EXPECT_EQ(getter.Lines().size(), 30u);
       errors += getter.Errors();
     }
